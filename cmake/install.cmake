@@ -1,0 +1,20 @@
+include(CMakePackageConfigHelpers)
+
+install(TARGETS symwarp EXPORT symwarpTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/symwarp.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+set(SYMWARP_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/symwarp)
+install(EXPORT symwarpTargets NAMESPACE symwarp:: DESTINATION ${SYMWARP_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/symwarpConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/symwarpConfig.cmake INSTALL_DESTINATION ${SYMWARP_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/symwarpConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/symwarpConfig.cmake
+  ${PROJECT_BINARY_DIR}/symwarpConfigVersion.cmake DESTINATION ${SYMWARP_CMAKE_DIR})
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/symwarp.pc.in ${PROJECT_BINARY_DIR}/symwarp.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/symwarp.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,51 @@
+#include "warp/warp_row.h"
+
+#include "kernels/cubic.h"
+#include "kernels/lanczos.h"
+
+namespace symwarp {
+namespace {
+
+struct CubicImage {
+  float operator()(const float* image, const WarpPlan& plan, float y, float x) const {
+    return sample_image_cubic(image, plan.height, plan.width, y, x);
+  }
+};
+
+struct LanczosImage {
+  float operator()(const float* image, const WarpPlan& plan, float y, float x) const {
+    return sample_image_lanczos(image, plan.height, plan.width, y, x, plan.lanczos_table);
+  }
+};
+
+template <class Sampler>
+void warp_row(const WarpPlan& plan, const WarpRow& row) {
+  const Sampler sample;
+  const int64_t r = row.row;
+  const FieldAxis rows = field_axis(plan.row_map[r], plan.grid_h);
+  const float fr = static_cast<float>(r);
+  float* out0 = row.dst0 + r * plan.width;
+  float* out1 = row.dst1 + r * plan.width;
+  for (int64_t c = 0; c < plan.width; ++c) {
+    const FieldAxis cols = field_axis(plan.col_map[c], plan.grid_w);
+    const float dy = sample_field_axes(row.disp_y, plan.grid_w, rows, cols);
+    const float dx = sample_field_axes(row.disp_x, plan.grid_w, rows, cols);
+    const float hy = dy * 0.5f;
+    const float hx = dx * 0.5f;
+    const float fc = static_cast<float>(c);
+    out0[c] = sample(row.src0, plan, fr - hy, fc - hx);
+    out1[c] = sample(row.src1, plan, fr + hy, fc + hx);
+  }
+}
+
+}  // namespace
+
+void warp_row_cubic_portable(const WarpPlan& plan, const WarpRow& row) {
+  warp_row<CubicImage>(plan, row);
+}
+
+void warp_row_lanczos_portable(const WarpPlan& plan, const WarpRow& row) {
+  warp_row<LanczosImage>(plan, row);
+}
+
+}  // namespace symwarp

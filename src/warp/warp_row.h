@@ -1,0 +1,42 @@
+// The per-row step of the warp, shared by the single and the batch call and
+// by every instruction-set version of it.
+#ifndef SYMWARP_WARP_WARP_ROW_H
+#define SYMWARP_WARP_WARP_ROW_H
+
+#include <cstdint>
+
+namespace symwarp {
+
+// Everything a row needs that is fixed for the whole call. Read-only while
+// the parallel loop runs.
+struct WarpPlan {
+  int64_t height;
+  int64_t width;
+  int64_t grid_h;
+  int64_t grid_w;
+  const float* row_map;        // height knot-row coordinates
+  const float* col_map;        // width knot-column coordinates
+  const float* lanczos_table;  // null for cubic image sampling
+};
+
+// One row of one item: the item's frames and fields, and the row within it.
+struct WarpRow {
+  const float* src0;
+  const float* src1;
+  float* dst0;
+  float* dst1;
+  const float* disp_y;
+  const float* disp_x;
+  int64_t row;
+};
+
+// Writes row `row.row` of row.dst0 and row.dst1 (both item frames).
+using WarpRowFn = void (*)(const WarpPlan& plan, const WarpRow& row);
+
+// Portable versions: the reference every other version must match bit for bit.
+void warp_row_cubic_portable(const WarpPlan& plan, const WarpRow& row);
+void warp_row_lanczos_portable(const WarpPlan& plan, const WarpRow& row);
+
+}  // namespace symwarp
+
+#endif

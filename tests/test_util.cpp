@@ -1,0 +1,82 @@
+#include "test_util.h"
+
+#include <omp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace symwarp_test {
+
+ThreadCount::ThreadCount(int n) : saved_(omp_get_max_threads()) { omp_set_num_threads(n); }
+ThreadCount::~ThreadCount() { omp_set_num_threads(saved_); }
+
+namespace {
+
+class Reader {
+ public:
+  explicit Reader(const std::string& path) : in_(path, std::ios::binary) {
+    if (!in_) fail("cannot open " + path);
+  }
+  int32_t i32() {
+    int32_t v;
+    read(&v, sizeof v);
+    return v;
+  }
+  std::vector<float> floats(int64_t n) {
+    if (n < 0) fail("negative array length");
+    std::vector<float> v(static_cast<size_t>(n));
+    read(v.data(), v.size() * sizeof(float));
+    return v;
+  }
+  void read(void* p, size_t n) {
+    if (!in_.read(static_cast<char*>(p), static_cast<std::streamsize>(n))) fail("truncated file");
+  }
+  [[noreturn]] static void fail(const std::string& why) {
+    std::fprintf(stderr, "conformance file: %s\n", why.c_str());
+    std::abort();
+  }
+
+ private:
+  std::ifstream in_;
+};
+
+}  // namespace
+
+std::vector<WarpCase> read_warp_cases(const std::string& path) {
+  Reader r(path);
+  char magic[4];
+  r.read(magic, 4);
+  if (std::memcmp(magic, "SWV1", 4) != 0) Reader::fail("bad magic");
+  const int32_t count = r.i32();
+  std::vector<WarpCase> cases;
+  for (int32_t i = 0; i < count; ++i) {
+    WarpCase c;
+    c.is_batch = r.i32();
+    c.batch = r.i32();
+    c.height = r.i32();
+    c.width = r.i32();
+    c.grid_h = r.i32();
+    c.grid_w = r.i32();
+    c.use_lanczos = r.i32();
+    c.shared_grid = r.i32();
+    c.status = r.i32();
+    c.knots_y = r.floats(c.grid_h);
+    c.knots_x = r.floats(c.grid_w);
+    int64_t field = int64_t{c.grid_h} * c.grid_w;
+    if (c.is_batch && c.shared_grid == 0) field *= c.batch;
+    c.disp_y = r.floats(field);
+    c.disp_x = r.floats(field);
+    const int64_t frames = int64_t{c.batch} * c.height * c.width;
+    c.src0 = r.floats(frames);
+    c.src1 = r.floats(frames);
+    c.dst0 = r.floats(frames);
+    c.dst1 = r.floats(frames);
+    cases.push_back(std::move(c));
+  }
+  return cases;
+}
+
+std::string data_path(const std::string& name) { return std::string(SYMWARP_TEST_DATA) + "/" + name; }
+
+}  // namespace symwarp_test

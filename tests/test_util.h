@@ -1,0 +1,98 @@
+// Shared test helpers: guard-page buffers, bitwise comparison, thread counts
+// and the conformance-case reader.
+#ifndef SYMWARP_TESTS_TEST_UTIL_H
+#define SYMWARP_TESTS_TEST_UTIL_H
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace symwarp_test {
+
+// A float array placed flush against an unmapped page, after its last element
+// (kEnd) or before its first (kStart), so that any read past that end faults.
+class GuardedFloats {
+ public:
+  enum Side { kEnd, kStart };
+
+  GuardedFloats(const float* values, size_t count, Side side = kEnd) { init(count, side, values); }
+  GuardedFloats(const std::vector<float>& v, Side side = kEnd) { init(v.size(), side, v.data()); }
+  GuardedFloats(const GuardedFloats&) = delete;
+  GuardedFloats& operator=(const GuardedFloats&) = delete;
+  ~GuardedFloats() { munmap(base_, mapped_); }
+
+  float* data() { return data_; }
+  const float* data() const { return data_; }
+  size_t size() const { return count_; }
+  std::vector<float> to_vector() const { return std::vector<float>(data_, data_ + count_); }
+
+ private:
+  void init(size_t count, Side side, const float* values) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t bytes = count * sizeof(float);
+    const size_t body = (bytes + page - 1) / page * page;
+    mapped_ = body + 2 * page;
+    void* p = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) abort();
+    base_ = static_cast<char*>(p);
+    mprotect(base_, page, PROT_NONE);
+    mprotect(base_ + page + body, page, PROT_NONE);
+    char* start = side == kEnd ? base_ + page + body - bytes : base_ + page;
+    data_ = reinterpret_cast<float*>(start);
+    count_ = count;
+    if (values && count) std::memcpy(data_, values, bytes);
+  }
+
+  char* base_ = nullptr;
+  size_t mapped_ = 0;
+  float* data_ = nullptr;
+  size_t count_ = 0;
+};
+
+inline uint32_t bits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+inline float from_bits(uint32_t u) {
+  float f;
+  std::memcpy(&f, &u, sizeof f);
+  return f;
+}
+
+// Index of the first element whose bits differ, or -1.
+inline int64_t first_bit_difference(const float* a, const float* b, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (bits(a[i]) != bits(b[i])) return static_cast<int64_t>(i);
+  return -1;
+}
+
+// Sets the OpenMP team size for the calls made while it lives.
+class ThreadCount {
+ public:
+  explicit ThreadCount(int n);
+  ~ThreadCount();
+
+ private:
+  int saved_;
+};
+
+struct WarpCase {
+  int32_t is_batch, batch, height, width, grid_h, grid_w, use_lanczos, shared_grid, status;
+  std::vector<float> knots_y, knots_x, disp_y, disp_x, src0, src1, dst0, dst1;
+};
+
+// Reads the conformance file; aborts the test program on a malformed file.
+std::vector<WarpCase> read_warp_cases(const std::string& path);
+
+// Path of a file in tests/data.
+std::string data_path(const std::string& name);
+
+}  // namespace symwarp_test
+
+#endif
