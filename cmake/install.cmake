@@ -16,5 +16,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/symwarpConfigVersion.cmak
 install(FILES ${PROJECT_BINARY_DIR}/symwarpConfig.cmake
   ${PROJECT_BINARY_DIR}/symwarpConfigVersion.cmake DESTINATION ${SYMWARP_CMAKE_DIR})
 
+# The .pc file locates the prefix from its own place, so that
+# `cmake --install --prefix ...` gives a working file wherever it lands.
+file(RELATIVE_PATH SYMWARP_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/symwarp.pc.in ${PROJECT_BINARY_DIR}/symwarp.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/symwarp.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -4,13 +4,20 @@
 
 namespace symwarp {
 namespace {
-std::atomic<bool> g_force_portable{false};
+std::atomic<int64_t> g_forced{kAutomaticTarget};
 }
 
-void force_portable_for_test(bool on) { g_force_portable.store(on, std::memory_order_relaxed); }
+std::vector<int64_t> available_targets_for_test() { return {kPortableTarget}; }
+
+void force_target_for_test(int64_t target) { g_forced.store(target, std::memory_order_relaxed); }
+
+const char* target_name_for_test(int64_t target) {
+  return target == kPortableTarget ? "portable" : target == kAutomaticTarget ? "automatic" : "?";
+}
+
+void force_portable_for_test(bool on) { force_target_for_test(on ? kPortableTarget : kAutomaticTarget); }
 
 WarpRowFn select_warp_row(bool lanczos) {
-  (void)g_force_portable;
   return lanczos ? warp_row_lanczos_portable : warp_row_cubic_portable;
 }
 
