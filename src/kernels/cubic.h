@@ -75,18 +75,7 @@ inline float sample_image_cubic(const float* image, int64_t height, int64_t widt
   cubic_weights(x - fx, wx);
   const int64_t row0 = static_cast<int64_t>(fy) - 1;
   const int64_t col0 = static_cast<int64_t>(fx) - 1;
-  float sum = 0.0f;
-  for (int m = 0; m < 4; ++m) {
-    const int64_t row = row0 + m;
-    if (row < 0 || row >= height) continue;
-    const float* line = image + row * width;
-    for (int n = 0; n < 4; ++n) {
-      const int64_t col = col0 + n;
-      if (col < 0 || col >= width) continue;
-      sum = sum + (wx[n] * wy[m]) * line[col];
-    }
-  }
-  return sum;
+  return sum_image_taps<4>(image, height, width, row0, col0, wy, wx);
 }
 
 }  // namespace symwarp
