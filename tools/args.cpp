@@ -1,0 +1,199 @@
+#include "args.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "cli_error.h"
+
+namespace symwarp_cli {
+namespace {
+
+// Walks the arguments; an option's value is either glued on with '='
+// ("--field=f.tif") or the next argument.
+class ArgCursor {
+ public:
+  explicit ArgCursor(const std::vector<std::string>& args) : args_(args) {}
+
+  bool done() const { return next_ == args_.size(); }
+  std::string next() { return args_[next_++]; }
+
+  std::string value_of(const std::string& option, const std::optional<std::string>& glued) {
+    if (glued) return *glued;
+    if (done()) throw usage_error(option + " needs a value");
+    return next();
+  }
+
+ private:
+  const std::vector<std::string>& args_;
+  size_t next_ = 0;
+};
+
+void set_once(std::string* slot, const std::string& option, const std::string& value) {
+  if (!slot->empty()) throw usage_error(option + " is given twice");
+  if (value.empty()) throw usage_error(option + " needs a non-empty value");
+  *slot = value;
+}
+
+double parse_spacing(const std::string& text) {
+  char* end = nullptr;
+  const double spacing = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(spacing) || !(spacing > 0.0))
+    throw usage_error("--spacing needs a positive number, got \"" + text + "\"");
+  return spacing;
+}
+
+bool is_help(const std::string& arg) { return arg == "-h" || arg == "--help"; }
+
+WarpOptions parse_warp(ArgCursor& in) {
+  WarpOptions o;
+  std::vector<std::string> frames;
+  std::string spacing;
+  bool options_ended = false;
+  while (!in.done()) {
+    const std::string arg = in.next();
+    if (options_ended || arg.size() < 2 || arg[0] != '-') {
+      frames.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    const size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+    const std::string name = arg.substr(0, equals);
+    std::optional<std::string> glued;
+    if (equals != std::string::npos) glued = arg.substr(equals + 1);
+
+    if (name == "--field") {
+      set_once(&o.field, name, in.value_of(name, glued));
+    } else if (name == "--spacing") {
+      set_once(&spacing, name, in.value_of(name, glued));
+    } else if (name == "--knots-y") {
+      set_once(&o.knots_y, name, in.value_of(name, glued));
+    } else if (name == "--knots-x") {
+      set_once(&o.knots_x, name, in.value_of(name, glued));
+    } else if (name == "--lanczos" && !glued) {
+      o.lanczos = true;
+    } else if ((name == "-o" || name == "--output") && !glued) {
+      if (!o.out0.empty()) throw usage_error(name + " is given twice");
+      for (std::string* out : {&o.out0, &o.out1}) {
+        if (in.done()) throw usage_error(name + " needs two file names, OUT0 OUT1");
+        *out = in.next();
+        if (out->empty()) throw usage_error(name + " needs non-empty file names");
+      }
+    } else {
+      throw usage_error("unknown option \"" + arg + "\" for warp");
+    }
+  }
+
+  if (frames.size() != 2)
+    throw usage_error("warp needs two frames, FRAME0 FRAME1 (got " + std::to_string(frames.size()) +
+                      ")");
+  o.frame0 = frames[0];
+  o.frame1 = frames[1];
+  if (o.field.empty()) throw usage_error("warp needs --field FIELD");
+  if (o.out0.empty()) throw usage_error("warp needs -o OUT0 OUT1");
+  const bool has_knot_files = !o.knots_y.empty() || !o.knots_x.empty();
+  if (!spacing.empty() && has_knot_files)
+    throw usage_error("give either --spacing or --knots-y and --knots-x, not both");
+  if (spacing.empty() && !has_knot_files)
+    throw usage_error("warp needs --spacing S, or --knots-y FILE and --knots-x FILE");
+  if (has_knot_files && (o.knots_y.empty() || o.knots_x.empty()))
+    throw usage_error("--knots-y and --knots-x go together");
+  if (!spacing.empty()) o.spacing = parse_spacing(spacing);
+  return o;
+}
+
+DemoOptions parse_demo(ArgCursor& in) {
+  DemoOptions o;
+  std::string out;
+  while (!in.done()) {
+    const std::string arg = in.next();
+    if (arg == "--out") {
+      set_once(&out, arg, in.value_of(arg, std::nullopt));
+    } else if (arg.rfind("--out=", 0) == 0) {
+      set_once(&out, "--out", arg.substr(6));
+    } else {
+      throw usage_error("unknown argument \"" + arg + "\" for demo");
+    }
+  }
+  if (!out.empty()) o.out_dir = out;
+  return o;
+}
+
+}  // namespace
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+  CommandLine line;
+  if (args.empty()) throw usage_error("missing command: warp or demo (see symwarp --help)");
+  for (const std::string& arg : args)
+    if (is_help(arg)) return line;  // help wins wherever it stands
+  const std::string& command = args[0];
+  if (command == "help") return line;
+  if (command == "--version") {
+    line.command = Command::kVersion;
+    return line;
+  }
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  ArgCursor in(rest);
+  if (command == "warp") {
+    line.command = Command::kWarp;
+    line.warp = parse_warp(in);
+  } else if (command == "demo") {
+    line.command = Command::kDemo;
+    line.demo = parse_demo(in);
+  } else {
+    throw usage_error("unknown command \"" + command + "\": the commands are warp and demo");
+  }
+  return line;
+}
+
+const char* help_text() {
+  return R"(symwarp - warp frame pairs to the midpoint of their motion
+
+Usage:
+  symwarp warp FRAME0 FRAME1 --field FIELD (--spacing S | --knots-y FILE --knots-x FILE)
+               [--lanczos] -o OUT0 OUT1
+  symwarp demo [--out DIR]
+  symwarp --help | --version
+
+warp
+  FRAME0 FRAME1   Single-channel float32 TIFF, or 8/16-bit grayscale PNG read as
+                  level/255 or level/65535 (so 0..1). A multi-page TIFF is a stack:
+                  page n of FRAME0 pairs with page n of FRAME1, and the whole stack is
+                  warped as a batch.
+  --field FIELD   Float32 TIFF of grid_h x grid_w pages: the motion from FRAME0 to
+                  FRAME1 in pixels, page 0 the row component, page 1 the column
+                  component. For a stack of N pairs: 2N pages (2n and 2n+1 for pair n),
+                  or 2 pages shared by every pair.
+  --spacing S     Knots at 0, S, 2S, ...: grid_h of them along the rows, grid_w along
+                  the columns. The last knot must reach the last pixel row and column.
+  --knots-y FILE  Pixel row of each knot row: one number a line, strictly increasing,
+                  grid_h of them.
+  --knots-x FILE  Pixel column of each knot column, likewise, grid_w of them.
+  --lanczos       Resample the frames with Lanczos-3 (6x6) instead of Keys cubic (4x4).
+  -o OUT0 OUT1    The warped frames: float32 TIFF (a stack for a stack), or a 16-bit
+                  grayscale PNG when the name ends in .png, for a single pair: values
+                  are clamped to [0, 1] and scaled to 0..65535, so an 8-bit PNG level k
+                  comes back as k*257. Outputs appear only when complete; a name that
+                  is an input or the other output is refused.
+  On a terminal, a progress bar on stderr follows the pairs of a stack.
+
+demo
+  Builds a 512 x 512 textured pair moved by a known smooth motion given on an
+  uneven knot grid, warps it with both samplers, prints the residual before and
+  after, and writes DIR/demo.png with the inputs and outputs, plus the inputs as
+  files for `symwarp warp`. DIR defaults to ./symwarp-demo.
+
+OMP_NUM_THREADS sets the number of threads; results are the same for every count.
+
+Exit codes:
+  0  success
+  1  bad command line (also: an output named like an input, a stack to PNG)
+  2  bad input: a missing, unreadable or unsupported file, or sizes that do not fit
+  3  an output could not be written
+  4  the warp failed (the library refused the call, or memory ran out)
+)";
+}
+
+}  // namespace symwarp_cli

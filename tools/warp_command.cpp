@@ -1,0 +1,178 @@
+#include "warp_command.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "cli_error.h"
+#include "image_io.h"
+#include "knots.h"
+#include "progress.h"
+#include "staged_file.h"
+#include "symwarp.h"
+
+namespace symwarp_cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string pages_text(int64_t n) { return std::to_string(n) + (n == 1 ? " page" : " pages"); }
+
+std::string size_text(const ImageStack& s) {
+  return std::to_string(s.height) + " x " + std::to_string(s.width);
+}
+
+// Same file by inode when both exist (links included), else by resolved path.
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code error;
+  if (fs::equivalent(a, b, error)) return true;
+  const fs::path pa = fs::weakly_canonical(fs::absolute(a), error);
+  if (error) return false;
+  const fs::path pb = fs::weakly_canonical(fs::absolute(b), error);
+  return !error && pa == pb;
+}
+
+void refuse_overwriting_inputs(const WarpOptions& o) {
+  std::vector<std::string> inputs = {o.frame0, o.frame1, o.field};
+  if (!o.spacing) {
+    inputs.push_back(o.knots_y);
+    inputs.push_back(o.knots_x);
+  }
+  for (const std::string* out : {&o.out0, &o.out1})
+    for (const std::string& in : inputs)
+      if (same_file(*out, in))
+        throw usage_error("output " + *out + " is the input " + in + "; choose another name");
+  if (same_file(o.out0, o.out1))
+    throw usage_error("the outputs " + o.out0 + " and " + o.out1 + " are the same file");
+}
+
+// The field's pages split into row and column components, each back to back.
+struct Field {
+  int32_t grid_h = 0, grid_w = 0;
+  bool shared = true;  // one pair for every item of a stack
+  std::vector<float> disp_y, disp_x;
+};
+
+Field split_field(const ImageStack& pages, int32_t items, const std::string& path) {
+  const bool shared = pages.pages == 2;
+  if (!shared && pages.pages != 2 * static_cast<int64_t>(items))
+    throw input_error(path + ": " + pages_text(pages.pages) + ", need 2" +
+                      (items > 1 ? " or " + std::to_string(2 * static_cast<int64_t>(items)) +
+                                       " (two per pair)"
+                                 : " (row and column components)"));
+  Field field;
+  field.grid_h = pages.height;
+  field.grid_w = pages.width;
+  field.shared = shared;
+  const size_t n = pages.page_size();
+  for (int32_t p = 0; p < pages.pages; ++p) {
+    std::vector<float>& into = p % 2 == 0 ? field.disp_y : field.disp_x;
+    into.insert(into.end(), pages.page(p), pages.page(p) + n);
+  }
+  return field;
+}
+
+// Knot lists for both axes, from the files or from --spacing.
+std::pair<std::vector<float>, std::vector<float>> knots_for(const WarpOptions& o,
+                                                            const Field& field,
+                                                            const ImageStack& frames) {
+  if (o.spacing)
+    return {knots_from_spacing(*o.spacing, field.grid_h, frames.height, "row"),
+            knots_from_spacing(*o.spacing, field.grid_w, frames.width, "column")};
+  return {read_knot_file(o.knots_y, field.grid_h, "row"),
+          read_knot_file(o.knots_x, field.grid_w, "column")};
+}
+
+// Pairs per library call: everything at once, unless a progress bar wants
+// steps. Each item comes out the same however the stack is cut.
+int32_t items_per_call(int32_t items, int32_t height, bool progress) {
+  if (!progress) return items;
+  const int64_t for_steps = (items + 99) / 100;           // about a hundred updates
+  const int64_t for_threads = (1023 + height) / height;   // at least ~1024 rows per call
+  return static_cast<int32_t>(std::min<int64_t>(items, std::max(for_steps, for_threads)));
+}
+
+void warp_stack(const ImageStack& f0, const ImageStack& f1, const Field& field,
+                const std::vector<float>& knots_y, const std::vector<float>& knots_x,
+                bool lanczos, ImageStack* out0, ImageStack* out1) {
+  const size_t field_size = static_cast<size_t>(field.grid_h) * field.grid_w;
+  if (f0.pages == 1) {
+    const int32_t status = fused_symmetric_warp(
+        f0.pixels.data(), f1.pixels.data(), out0->pixels.data(), out1->pixels.data(),
+        field.disp_y.data(), field.disp_x.data(), f0.height, f0.width, field.grid_h,
+        field.grid_w, knots_y.data(), knots_x.data(), lanczos ? 1 : 0);
+    if (status != SYMWARP_OK) throw CliError(kExitWarpFailed, "the warp failed");
+    return;
+  }
+  ProgressBar progress(f0.pages);
+  const int32_t step = items_per_call(f0.pages, f0.height, progress.enabled());
+  for (int32_t first = 0; first < f0.pages; first += step) {
+    const int32_t count = std::min(step, f0.pages - first);
+    const size_t field_offset = field.shared ? 0 : field_size * first;
+    const int32_t status = fused_symmetric_warp_batch(
+        f0.page(first), f1.page(first), out0->page(first), out1->page(first),
+        field.disp_y.data() + field_offset, field.disp_x.data() + field_offset, count,
+        f0.height, f0.width, field.grid_h, field.grid_w, knots_y.data(), knots_x.data(),
+        lanczos ? 1 : 0, field.shared ? 1 : 0);
+    if (status != SYMWARP_OK) throw CliError(kExitWarpFailed, "the warp failed");
+    progress.update(first + count);
+  }
+}
+
+// Writes the format that the final name asks for into the staged file;
+// messages name the final file, not the hidden one.
+void write_output(StagedFile& staged, const std::string& name, const ImageStack& stack) {
+  const std::string& temp = staged.temp_path();
+  try {
+    if (has_png_name(name))
+      write_gray16_png(temp, stack.pixels.data(), stack.height, stack.width);
+    else
+      write_float_tiff(temp, stack);
+  } catch (const CliError& e) {
+    std::string reason = e.what();
+    if (reason.rfind(temp + ": ", 0) == 0) reason.erase(0, temp.size() + 2);
+    throw output_error(name + ": " + reason);
+  }
+}
+
+ImageStack same_shape(const ImageStack& s) {
+  ImageStack shape;
+  shape.height = s.height;
+  shape.width = s.width;
+  shape.pages = s.pages;
+  shape.pixels.resize(s.pixels.size());
+  return shape;
+}
+
+}  // namespace
+
+void run_warp(const WarpOptions& o) {
+  refuse_overwriting_inputs(o);
+  const ImageStack f0 = read_image(o.frame0);
+  const ImageStack f1 = read_image(o.frame1);
+  if (f0.height != f1.height || f0.width != f1.width)
+    throw input_error("frames differ in size: " + o.frame0 + " is " + size_text(f0) + ", " +
+                      o.frame1 + " is " + size_text(f1));
+  if (f0.pages != f1.pages)
+    throw input_error("stacks differ in length: " + o.frame0 + " has " + pages_text(f0.pages) +
+                      ", " + o.frame1 + " has " + pages_text(f1.pages));
+  for (const std::string* out : {&o.out0, &o.out1})
+    if (f0.pages > 1 && has_png_name(*out))
+      throw usage_error(*out + ": a PNG holds one frame, the stack has " +
+                        std::to_string(f0.pages) + "; write a .tif");
+  const Field field = split_field(read_image(o.field), f0.pages, o.field);
+  const auto [knots_y, knots_x] = knots_for(o, field, f0);
+
+  // Staged before the warp, so that an unwritable place fails early.
+  StagedFile staged0(o.out0), staged1(o.out1);
+  ImageStack out0 = same_shape(f0), out1 = same_shape(f1);
+  warp_stack(f0, f1, field, knots_y, knots_x, o.lanczos, &out0, &out1);
+  write_output(staged0, o.out0, out0);
+  write_output(staged1, o.out1, out1);
+  staged0.commit();
+  staged1.commit();
+}
+
+}  // namespace symwarp_cli
