@@ -1,0 +1,88 @@
+"""Finds and loads the symwarp shared library and declares its two entry points.
+
+Places tried, in order:
+
+1. ``$SYMWARP_LIBRARY``, when set: that file and nothing else.
+2. The location recorded by ``cmake --install`` in ``_install_location.py``,
+   relative to this package.
+3. ``libsymwarp.so.0`` inside this package directory (a copied or linked
+   library).
+4. ``build/libsymwarp.so.0`` of the source tree this package sits in, for
+   development without installing.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import importlib
+import os
+from pathlib import Path
+
+import numpy as np
+
+LIBRARY_ENV = "SYMWARP_LIBRARY"
+SONAME = "libsymwarp.so.0"
+
+_PACKAGE_DIR = Path(__file__).resolve().parent
+
+
+def _candidates() -> list[Path]:
+    explicit = os.environ.get(LIBRARY_ENV)
+    if explicit:
+        return [Path(explicit)]
+    places = []
+    try:
+        recorded = importlib.import_module(f"{__package__}._install_location")
+    except ModuleNotFoundError:
+        pass
+    else:
+        places.append(_PACKAGE_DIR / recorded.LIBRARY)
+    places.append(_PACKAGE_DIR / SONAME)
+    source_root = _PACKAGE_DIR.parent.parent
+    if (source_root / "include" / "symwarp.h").is_file():
+        places.append(source_root / "build" / SONAME)
+    return places
+
+
+def _load() -> tuple[ctypes.CDLL, Path]:
+    tried = []
+    for place in _candidates():
+        if not place.is_file():
+            tried.append(f"{place} (no such file)")
+            continue
+        try:
+            # CDLL, not PyDLL: every call releases the GIL while the warp runs.
+            return ctypes.CDLL(str(place.absolute())), place.absolute()
+        except OSError as error:
+            tried.append(f"{place} ({error})")
+    raise ImportError(
+        "symwarp: cannot load the shared library; looked in:\n  "
+        + "\n  ".join(tried)
+        + f"\nSet {LIBRARY_ENV} to the path of {SONAME}, or install the package with "
+        "`cmake --install`."
+    )
+
+
+lib, path = _load()
+
+_frame_in = np.ctypeslib.ndpointer(dtype=np.float32, flags="C_CONTIGUOUS")
+_frame_out = np.ctypeslib.ndpointer(dtype=np.float32, flags="C_CONTIGUOUS,WRITEABLE")
+_i32 = ctypes.c_int32
+
+lib.fused_symmetric_warp.restype = _i32
+lib.fused_symmetric_warp.argtypes = [
+    _frame_in, _frame_in, _frame_out, _frame_out,  # src0 src1 dst0 dst1
+    _frame_in, _frame_in,  # disp_y disp_x
+    _i32, _i32, _i32, _i32,  # height width grid_h grid_w
+    _frame_in, _frame_in,  # knots_y knots_x
+    _i32,  # use_lanczos
+]
+
+lib.fused_symmetric_warp_batch.restype = _i32
+lib.fused_symmetric_warp_batch.argtypes = [
+    _frame_in, _frame_in, _frame_out, _frame_out,  # src0 src1 dst0 dst1
+    _frame_in, _frame_in,  # disp_y disp_x
+    _i32, _i32, _i32, _i32, _i32,  # batch height width grid_h grid_w
+    _frame_in, _frame_in,  # knots_y knots_x
+    _i32, _i32,  # use_lanczos shared_grid
+]

@@ -1,0 +1,103 @@
+"""symwarp.dask.warp on the threaded scheduler, on a two-process cluster and
+from a Zarr store: always bit-identical to one local batch call."""
+
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+dask = pytest.importorskip("dask")
+da = pytest.importorskip("dask.array")
+zarr = pytest.importorskip("zarr")
+
+import symwarp  # noqa: E402
+import symwarp.dask  # noqa: E402
+from warp_cases import bits, random_case  # noqa: E402
+
+EXAMPLE = Path(__file__).resolve().parents[1] / "examples" / "zarr_example.py"
+
+# N = 7 frame pairs in chunks of 3 (the last chunk is short), frames split
+# into tiles and fields chunked unlike the frames: everything gets rechunked.
+FRAME_CHUNKS = (3, 12, 10)
+FIELD_CHUNKS = (2, 2, 4)
+CONFIGS = [("cubic", False), ("lanczos3", False), ("cubic", True), ("lanczos3", True)]
+CONFIG_IDS = [f"{method}-{'shared' if shared else 'own'}-field" for method, shared in CONFIGS]
+
+
+def lazy_warp(case):
+    frames = [da.from_array(a, chunks=FRAME_CHUNKS) for a in (case.src0, case.src1)]
+    fields = [da.from_array(a, chunks=FIELD_CHUNKS[-a.ndim:]) for a in (case.disp_y, case.disp_x)]
+    return symwarp.dask.warp(*frames, *fields, case.knots_y, case.knots_x, method=case.method)
+
+
+def assert_matches_one_batch_call(case, got):
+    expected = symwarp.warp(*case.inputs(), method=case.method)
+    for g, e in zip(got, expected):
+        assert g.dtype == np.float32 and g.shape == case.src0.shape
+        np.testing.assert_array_equal(bits(g), bits(e))
+
+
+@pytest.mark.parametrize("method, shared", CONFIGS, ids=CONFIG_IDS)
+def test_threaded_scheduler(method, shared):
+    case = random_case(40, (7, 24, 20), (3, 4), method, shared)
+    dst0, dst1 = lazy_warp(case)
+    assert dst0.chunks == ((3, 3, 1), (24,), (20,)) and dst1.chunks == dst0.chunks
+    assert_matches_one_batch_call(case, dask.compute(dst0, dst1, scheduler="threads"))
+
+
+@pytest.fixture(scope="module")
+def cluster_client():
+    distributed = pytest.importorskip("distributed")
+    # Spawned workers inherit os.environ: SYMWARP_LIBRARY and PYTHONPATH reach them.
+    with dask.config.set({"distributed.comm.timeouts.connect": "30s"}), \
+            distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                     host="127.0.0.1", dashboard_address=None,
+                                     death_timeout=60) as cluster, \
+            distributed.Client(cluster, timeout=60) as client:
+        yield client
+
+
+@pytest.mark.parametrize("method, shared", CONFIGS, ids=CONFIG_IDS)
+def test_distributed_cluster_of_two_processes(cluster_client, method, shared):
+    import distributed
+
+    case = random_case(41, (7, 24, 20), (3, 4), method, shared)
+    futures = cluster_client.compute(list(lazy_warp(case)))
+    distributed.wait(futures, timeout=60)
+    assert_matches_one_batch_call(case, cluster_client.gather(futures))
+
+
+BAD_ARGUMENTS = [
+    (dict(method="bilinear"), ValueError, "method"),
+    (dict(src0=da.zeros((24, 20)), src1=da.zeros((24, 20))), ValueError, r"\(N, H, W\)"),
+    (dict(src1=da.zeros((7, 20, 24))), ValueError, "src1"),
+    (dict(disp_y=da.zeros((6, 3, 4)), disp_x=da.zeros((6, 3, 4))), ValueError, "disp_y"),
+    (dict(knots_x=np.zeros(3)), ValueError, "knots_x"),
+    (dict(disp_x=da.from_array(np.array([["a"] * 4] * 3))), TypeError, "disp_x"),
+    (dict(knots_y=None), TypeError, "knots_y"),
+    (dict(src0=da.zeros((7, 24, 20))[da.arange(7) < 5]), ValueError, "unknown chunk sizes"),
+]
+
+
+@pytest.mark.parametrize("changes, error, words", BAD_ARGUMENTS,
+                         ids=[f"{e.__name__}-{'-'.join(c)}" for c, e, _ in BAD_ARGUMENTS])
+def test_bad_arguments_raise_when_the_graph_is_built(changes, error, words):
+    case = random_case(42, (7, 24, 20), (3, 4))
+    args = dict(zip(("src0", "src1", "disp_y", "disp_x", "knots_y", "knots_x"),
+                    [da.from_array(a) for a in case.inputs()[:4]] + list(case.inputs()[4:])))
+    with pytest.raises(error, match=words):
+        symwarp.dask.warp(**{**args, **changes})
+
+
+def test_zarr_example(tmp_path):
+    subprocess.run([sys.executable, str(EXAMPLE), str(tmp_path), "--method", "lanczos3"],
+                   check=True, timeout=120)
+    source = zarr.open_group(str(tmp_path / "input.zarr"), mode="r")
+    result = zarr.open_group(str(tmp_path / "output.zarr"), mode="r")
+    inputs = [source[name][:] for name in ("src0", "src1", "disp_y", "disp_x", "knots_y",
+                                           "knots_x")]
+    expected = symwarp.warp(*inputs, method="lanczos3")
+    for name, e in zip(("dst0", "dst1"), expected):
+        np.testing.assert_array_equal(bits(result[name][:]), bits(e))
