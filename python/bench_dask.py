@@ -1,0 +1,138 @@
+"""Times symwarp.dask.warp on a local two-process cluster against one local
+batch call on the same stack. A benchmark, not a test.
+
+    /usr/bin/python3 bench_dask.py [--frames 64] [--size 1024 1024] [--chunk 8]
+                                   [--method lanczos3] [--workers 2] [--repeats 3]
+
+Prints a Markdown table: seconds per run (best of --repeats) and megapixels
+per second, counting one frame pair as one megapixel per million pixels.
+"""
+
+from __future__ import annotations
+
+import argparse
+import ctypes
+import os
+import time
+
+import numpy as np
+
+# Loaded before any cluster starts, with this process's OMP_NUM_THREADS: the
+# clusters below change that variable.
+import symwarp  # noqa: I001
+import dask
+import dask.array as da
+import distributed
+import symwarp.dask
+
+
+def make_stack(frames: int, height: int, width: int, grid: int, seed: int = 0):
+    rng = np.random.default_rng(seed)
+    return (rng.random((frames, height, width), np.float32),
+            rng.random((frames, height, width), np.float32),
+            rng.normal(0, 3, (frames, grid, grid)).astype(np.float32),
+            rng.normal(0, 3, (frames, grid, grid)).astype(np.float32),
+            np.linspace(0, height - 1, grid, dtype=np.float32),
+            np.linspace(0, width - 1, grid, dtype=np.float32))
+
+
+def best_of(repeats: int, run) -> float:
+    times = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        run()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def omp_team_size() -> int:
+    """The OpenMP team a symwarp call gets in this process."""
+    import symwarp  # noqa: F401  loads libgomp with the library
+    return ctypes.CDLL("libgomp.so.1").omp_get_max_threads()
+
+
+def lazy_inputs(stack, chunk: int, run: int):
+    """Dask arrays over the stack under names of their own, so that no run
+    finds the results of an earlier one still in worker memory."""
+    return [da.from_array(a, chunks=(chunk,) + a.shape[1:], name=f"{name}-{run}")
+            for name, a in zip(("src0", "src1", "disp_y", "disp_x"), stack[:4])]
+
+
+def bench_cluster(stack, args, threads_per_worker: int, omp_threads: int, expected):
+    # The nanny copies OMP_NUM_THREADS from this process's environment into the
+    # workers before they start (env= would come too late for a worker that
+    # loads the library while it re-imports this script).
+    saved = os.environ.get("OMP_NUM_THREADS")
+    os.environ["OMP_NUM_THREADS"] = str(omp_threads)
+    cluster = distributed.LocalCluster(
+        n_workers=args.workers, threads_per_worker=threads_per_worker, processes=True,
+        host="127.0.0.1", dashboard_address=None)
+    with cluster, distributed.Client(cluster) as client:
+        teams = sorted(client.run(omp_team_size).values())
+        runs = iter(range(10**6))
+
+        def end_to_end():
+            inputs = lazy_inputs(stack, args.chunk, next(runs))
+            return dask.compute(*symwarp.dask.warp(*inputs, *stack[4:], method=args.method))
+
+        got = end_to_end()
+        for g, e in zip(got, expected):
+            assert np.array_equal(g.view(np.uint32), e.view(np.uint32)), "results differ"
+        total = best_of(args.repeats, end_to_end)
+
+        # Inputs already on the workers, outputs left there (as when writing to Zarr).
+        resident = []
+        for _ in range(args.repeats + 1):
+            inputs = client.persist(lazy_inputs(stack, args.chunk, next(runs)))
+            distributed.wait(inputs)
+            start = time.perf_counter()
+            outputs = client.persist(list(symwarp.dask.warp(*inputs, *stack[4:],
+                                                            method=args.method)))
+            distributed.wait(outputs)
+            resident.append(time.perf_counter() - start)
+            del inputs, outputs
+    if saved is None:
+        del os.environ["OMP_NUM_THREADS"]
+    else:
+        os.environ["OMP_NUM_THREADS"] = saved
+    return teams, total, min(resident[1:])
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--frames", type=int, default=64)
+    parser.add_argument("--size", type=int, nargs=2, default=(1024, 1024))
+    parser.add_argument("--grid", type=int, default=9)
+    parser.add_argument("--chunk", type=int, default=8, help="frame pairs per dask block")
+    parser.add_argument("--method", default="lanczos3", choices=["cubic", "lanczos3"])
+    parser.add_argument("--workers", type=int, default=2)
+    parser.add_argument("--repeats", type=int, default=3)
+    args = parser.parse_args()
+
+    cores = len(os.sched_getaffinity(0))
+    stack = make_stack(args.frames, *args.size, args.grid)
+    megapixels = args.frames * args.size[0] * args.size[1] / 1e6
+    print(f"{args.frames} pairs of {args.size[0]}x{args.size[1]}, {args.method}, "
+          f"{args.grid}x{args.grid} grid, blocks of {args.chunk} pairs, {cores} cores, "
+          f"load average {os.getloadavg()[0]:.1f}\n")
+
+    expected = symwarp.warp(*stack, method=args.method)
+    local = best_of(args.repeats, lambda: symwarp.warp(*stack, method=args.method))
+    print("| run | dask threads x OpenMP threads | end to end s | inputs on workers s "
+          "| Mpixel/s |")
+    print("|---|---|---|---|---|")
+    print(f"| one local batch call | - x {omp_team_size()} | {local:.3f} | - "
+          f"| {megapixels / local:.0f} |")
+
+    per_worker = max(1, cores // args.workers)
+    configs = [("recommended", 1, per_worker),
+               ("oversubscribed", per_worker, per_worker),
+               ("distributed default OMP", 1, 1)]
+    for label, threads, omp in configs:
+        teams, total, resident = bench_cluster(stack, args, threads, omp, expected)
+        print(f"| {args.workers} workers, {label} | {threads} x {'/'.join(map(str, teams))} "
+              f"| {total:.3f} | {resident:.3f} | {megapixels / resident:.0f} |")
+
+
+if __name__ == "__main__":
+    main()
