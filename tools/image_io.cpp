@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "cli_error.h"
 
@@ -47,6 +49,18 @@ struct TiffCloser {
   void operator()(TIFF* tif) const { TIFFClose(tif); }
 };
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+// Makes room for `count` more floats; a size beyond memory (often a corrupt
+// header) is bad input, not a crash.
+void grow(std::vector<float>* pixels, size_t count, const std::string& where) {
+  try {
+    pixels->resize(pixels->size() + count);
+  } catch (const std::bad_alloc&) {
+    throw input_error(where + ": too large to hold in memory");
+  } catch (const std::length_error&) {
+    throw input_error(where + ": too large to hold in memory");
+  }
+}
 
 std::string pixel_type_name(uint16_t samples, uint16_t bits, uint16_t format) {
   const char* kind = format == SAMPLEFORMAT_IEEEFP ? "float"
@@ -105,7 +119,10 @@ ImageStack read_tiff(const std::string& path) {
     if (stack.pages == 0) {
       stack.height = static_cast<int32_t>(height);
       stack.width = static_cast<int32_t>(width);
-      stack.pixels.reserve(stack.page_size() * TIFFNumberOfDirectories(tif.get()));
+      try {  // one allocation for the whole stack when it fits; grow() decides otherwise
+        stack.pixels.reserve(stack.page_size() * TIFFNumberOfDirectories(tif.get()));
+      } catch (const std::exception&) {
+      }
     } else if (static_cast<int32_t>(height) != stack.height ||
                static_cast<int32_t>(width) != stack.width) {
       throw input_error(where + " is " + std::to_string(height) + " x " + std::to_string(width) +
@@ -113,7 +130,8 @@ ImageStack read_tiff(const std::string& path) {
                         std::to_string(stack.width));
     }
     if (stack.pages == INT32_MAX) throw input_error(path + ": too many pages");
-    stack.pixels.resize(stack.page_size() * (stack.pages + 1));
+    grow(&stack.pixels, stack.page_size(), where + " (" + std::to_string(height) + " x " +
+                                               std::to_string(width) + ")");
     if (!read_tiff_page(tif.get(), stack.page(stack.pages), height, width))
       throw input_error(where + ": unreadable pixels (" + tiff_reason() + ")");
     ++stack.pages;
@@ -185,6 +203,11 @@ ImageStack read_png(const std::string& path, FILE* file) {
                       "-bit PNG is not supported (need 8 or 16 bits)");
   if (width > INT32_MAX || height > INT32_MAX) throw input_error(path + ": image too large");
 
+  ImageStack stack;
+  stack.height = static_cast<int32_t>(height);
+  stack.width = static_cast<int32_t>(width);
+  stack.pages = 1;
+  grow(&stack.pixels, stack.page_size(), path);
   const size_t row_bytes = static_cast<size_t>(width) * (depth / 8);
   std::vector<unsigned char> bytes(row_bytes * height);
   std::vector<png_bytep> rows(height);
@@ -197,11 +220,6 @@ ImageStack read_png(const std::string& path, FILE* file) {
   });
   if (!pixels_ok) throw input_error(path + ": unreadable PNG pixels (" + message + ")");
 
-  ImageStack stack;
-  stack.height = static_cast<int32_t>(height);
-  stack.width = static_cast<int32_t>(width);
-  stack.pages = 1;
-  stack.pixels.resize(stack.page_size());
   for (size_t i = 0; i < stack.pixels.size(); ++i)
     stack.pixels[i] = depth == 8 ? static_cast<float>(bytes[i]) / 255.0f
                                  : static_cast<float>(bytes[2 * i] << 8 | bytes[2 * i + 1]) /

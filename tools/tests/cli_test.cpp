@@ -302,6 +302,61 @@ TEST(WarpCommand, PngInputsAndOutputs) {
   }
 }
 
+// Float TIFFs as other programs write them: big-endian, compressed with a
+// floating-point predictor, tiled with partial edge tiles.
+TEST(ImageIo, ReadsFloatTiffLayoutsOfOtherWriters) {
+  struct Layout {
+    const char* name;
+    const char* mode;
+    uint16_t compression, predictor;
+    uint32_t tile;  // 0: strips
+  };
+  const Layout layouts[] = {
+      {"big-endian strips", "wb", COMPRESSION_NONE, 1, 0},
+      {"deflate, float predictor", "w", COMPRESSION_ADOBE_DEFLATE, 3, 0},
+      {"16 x 16 tiles", "w", COMPRESSION_NONE, 1, 16},
+  };
+  const ImageStack expected = stack_of(2, kH, kW, 31, -2, 2);
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    TempDir dir;
+    TIFF* tif = TIFFOpen((dir / "in.tif").c_str(), l.mode);
+    ASSERT_NE(tif, nullptr);
+    for (int32_t p = 0; p < expected.pages; ++p) {
+      TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kW);
+      TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kH);
+      TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+      TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32);
+      TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+      TIFFSetField(tif, TIFFTAG_COMPRESSION, l.compression);
+      if (l.predictor != 1) TIFFSetField(tif, TIFFTAG_PREDICTOR, l.predictor);
+      std::vector<float> buffer(expected.page(p), expected.page(p) + expected.page_size());
+      if (l.tile == 0) {
+        for (int32_t r = 0; r < kH; ++r)
+          ASSERT_GE(TIFFWriteScanline(tif, buffer.data() + r * kW, r, 0), 0);
+      } else {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, l.tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, l.tile);
+        std::vector<float> tile(l.tile * l.tile);
+        for (uint32_t y = 0; y < kH; y += l.tile)
+          for (uint32_t x = 0; x < kW; x += l.tile) {
+            for (uint32_t r = 0; r < l.tile; ++r)
+              for (uint32_t c = 0; c < l.tile; ++c)
+                tile[r * l.tile + c] =
+                    y + r < kH && x + c < kW ? buffer[(y + r) * kW + x + c] : 0.0f;
+            ASSERT_GE(TIFFWriteTile(tif, tile.data(), x, y, 0, 0), 0);
+          }
+      }
+      TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+    const ImageStack got = symwarp_cli::read_image(dir / "in.tif");
+    EXPECT_EQ(got.pages, 2);
+    expect_same_bits(expected.pixels, got);
+  }
+}
+
 // ------------------------------------------------------------------ bad runs
 
 TEST(WarpCommand, BadInputFailsWithOneLineAndLeavesNoFile) {
