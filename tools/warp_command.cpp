@@ -34,16 +34,18 @@ bool same_file(const std::string& a, const std::string& b) {
   return !error && pa == pb;
 }
 
-void refuse_overwriting_inputs(const WarpOptions& o) {
+void check_output_names(const WarpOptions& o) {
   std::vector<std::string> inputs = {o.frame0, o.frame1, o.field};
   if (!o.spacing) {
     inputs.push_back(o.knots_y);
     inputs.push_back(o.knots_x);
   }
-  for (const std::string* out : {&o.out0, &o.out1})
+  for (const std::string* out : {&o.out0, &o.out1}) {
+    if (fs::is_directory(*out)) throw usage_error("output " + *out + " is a directory");
     for (const std::string& in : inputs)
       if (same_file(*out, in))
         throw usage_error("output " + *out + " is the input " + in + "; choose another name");
+  }
   if (same_file(o.out0, o.out1))
     throw usage_error("the outputs " + o.out0 + " and " + o.out1 + " are the same file");
 }
@@ -149,7 +151,7 @@ ImageStack same_shape(const ImageStack& s) {
 }  // namespace
 
 void run_warp(const WarpOptions& o) {
-  refuse_overwriting_inputs(o);
+  check_output_names(o);
   const ImageStack f0 = read_image(o.frame0);
   const ImageStack f1 = read_image(o.frame1);
   if (f0.height != f1.height || f0.width != f1.width)

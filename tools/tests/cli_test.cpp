@@ -418,6 +418,8 @@ TEST(WarpCommand, BadInputFailsWithOneLineAndLeavesNoFile) {
        [](const TempDir& d) { fs::create_directory(d / "sub"); },
        job_with([](Job& j) { j.outputs[2] = "./sub/../field.tif"; }), 1},
       {"output is a knot file", nothing, job_with([](Job& j) { j.outputs[2] = "kx.txt"; }), 1},
+      {"output is a directory", [](const TempDir& d) { fs::create_directory(d / "adir"); },
+       job_with([](Job& j) { j.outputs[1] = "adir"; }), 1},
       {"both outputs one file", nothing, job_with([](Job& j) { j.outputs[2] = "out0.tif"; }), 1},
       {"stack to PNG",
        [&](const TempDir& d) {
@@ -430,7 +432,7 @@ TEST(WarpCommand, BadInputFailsWithOneLineAndLeavesNoFile) {
        }),
        1},
       {"output directory missing", nothing,
-       job_with([](Job& j) { j.outputs[1] = "nodir/out0.tif"; }), 3},
+       job_with([](Job& j) { j.outputs[2] = "nodir/out1.tif"; }), 3},
       {"unknown option", nothing, job_with([](Job& j) { j.knots.push_back("--fast"); }), 1},
       {"no outputs", nothing, job_with([](Job& j) { j.outputs.clear(); }), 1},
       {"one frame", nothing, job_with([](Job& j) { j.frames.pop_back(); }), 1},
