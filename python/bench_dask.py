@@ -47,7 +47,7 @@ def best_of(repeats: int, run) -> float:
 
 def omp_team_size() -> int:
     """The OpenMP team a symwarp call gets in this process."""
-    import symwarp  # noqa: F401  loads libgomp with the library
+    __import__("symwarp")  # a worker loads the library, and libgomp, on first use
     return ctypes.CDLL("libgomp.so.1").omp_get_max_threads()
 
 

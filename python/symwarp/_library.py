@@ -52,7 +52,8 @@ def _load() -> tuple[ctypes.CDLL, Path]:
             continue
         try:
             # CDLL, not PyDLL: every call releases the GIL while the warp runs.
-            return ctypes.CDLL(str(place.absolute())), place.absolute()
+            found = Path(os.path.normpath(place.absolute()))  # symlinks kept, for the reader
+            return ctypes.CDLL(str(found)), found
         except OSError as error:
             tried.append(f"{place} ({error})")
     raise ImportError(
