@@ -74,12 +74,12 @@ WarpOptions parse_warp(ArgCursor& in) {
       set_once(&o.knots_x, name, in.value_of(name, glued));
     } else if (name == "--lanczos" && !glued) {
       o.lanczos = true;
-    } else if ((name == "-o" || name == "--output") && !glued) {
-      if (!o.out0.empty()) throw usage_error(name + " is given twice");
+    } else if (name == "-o" && !glued) {
+      if (!o.out0.empty()) throw usage_error("-o is given twice");
       for (std::string* out : {&o.out0, &o.out1}) {
-        if (in.done()) throw usage_error(name + " needs two file names, OUT0 OUT1");
+        if (in.done()) throw usage_error("-o needs two file names, OUT0 OUT1");
         *out = in.next();
-        if (out->empty()) throw usage_error(name + " needs non-empty file names");
+        if (out->empty()) throw usage_error("-o needs non-empty file names");
       }
     } else {
       throw usage_error("unknown option \"" + arg + "\" for warp");

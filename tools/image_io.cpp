@@ -55,9 +55,7 @@ using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 void grow(std::vector<float>* pixels, size_t count, const std::string& where) {
   try {
     pixels->resize(pixels->size() + count);
-  } catch (const std::bad_alloc&) {
-    throw input_error(where + ": too large to hold in memory");
-  } catch (const std::length_error&) {
+  } catch (const std::exception&) {  // bad_alloc or length_error
     throw input_error(where + ": too large to hold in memory");
   }
 }

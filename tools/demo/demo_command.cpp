@@ -94,6 +94,13 @@ void write_inputs(const std::string& dir, const DemoScene& scene) {
   write_knots(dir + "/knots_x.txt", scene.knots_x);
 }
 
+// This executable's path, for a command line that can be pasted as it is.
+std::string this_program() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? "symwarp" : self.string();
+}
+
 }  // namespace
 
 void run_demo(const DemoOptions& options) {
@@ -129,9 +136,9 @@ void run_demo(const DemoOptions& options) {
               rms_before / lanczos.rms, lanczos_seconds * 1e3);
   std::printf("picture: %s\n", picture_path.c_str());
   std::printf("the inputs are there too; to warp them yourself:\n"
-              "  cd %s && symwarp warp frame0.tif frame1.tif --field field.tif \\\n"
+              "  cd %s && %s warp frame0.tif frame1.tif --field field.tif \\\n"
               "      --knots-y knots_y.txt --knots-x knots_x.txt -o warped0.tif warped1.tif\n",
-              dir.c_str());
+              dir.c_str(), this_program().c_str());
   std::printf("done in %.2f s (warp times: best of 5 runs on %d threads)\n",
               seconds_since(start), omp_get_max_threads());
 }
