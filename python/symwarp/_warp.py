@@ -52,16 +52,16 @@ def check_shape(name: str, array_shape: tuple, expected: tuple, meaning: str) ->
                          f"got {tuple(array_shape)}")
 
 
-def check_shapes(frame_shape: tuple, src1_shape: tuple, disp_y_shape: tuple,
+def check_shapes(src0_shape: tuple, src1_shape: tuple, disp_y_shape: tuple,
                  disp_x_shape: tuple, knots_y_shape: tuple, knots_x_shape: tuple) -> bool:
     """Checks the shapes of the six inputs against each other and returns
     whether one field pair is shared by every frame pair of a stack."""
-    if len(frame_shape) not in (2, 3):
-        raise ValueError(f"src0 must have shape (H, W) or (N, H, W), got {tuple(frame_shape)}")
-    check_shape("src1", src1_shape, frame_shape, "that of src0")
-    batched = len(frame_shape) == 3
+    if len(src0_shape) not in (2, 3):
+        raise ValueError(f"src0 must have shape (H, W) or (N, H, W), got {tuple(src0_shape)}")
+    check_shape("src1", src1_shape, src0_shape, "that of src0")
+    batched = len(src0_shape) == 3
     if batched:
-        count = frame_shape[0]
+        count = src0_shape[0]
         if len(disp_y_shape) not in (2, 3) or (len(disp_y_shape) == 3
                                                and disp_y_shape[0] != count):
             raise ValueError(
@@ -76,9 +76,9 @@ def check_shapes(frame_shape: tuple, src1_shape: tuple, disp_y_shape: tuple,
     check_shape("knots_x", knots_x_shape, (grid_w,),
                 "one column position per knot column of disp_y")
 
-    sizes = dict(zip(("height", "width"), frame_shape[-2:]))
+    sizes = dict(zip(("height", "width"), src0_shape[-2:]))
     if batched:
-        sizes = {"N (frame pairs)": frame_shape[0], **sizes}
+        sizes = {"N (frame pairs)": src0_shape[0], **sizes}
     sizes.update({"grid_h": grid_h, "grid_w": grid_w})
     for name, size in sizes.items():
         check_size(name, int(size))
