@@ -122,6 +122,9 @@ def warp(src0: ArrayLike, src1: ArrayLike, disp_y: ArrayLike, disp_x: ArrayLike,
     ``dst1[p] = src1`` sampled at ``p + d/2``; pixels outside a frame count
     as zero. Results are bit-identical whatever the thread count.
 
+    Positions are (row, column) in pixels, row first throughout: ``disp_y``,
+    ``knots_y`` and H go with rows, ``disp_x``, ``knots_x`` and W with columns.
+
     Parameters
     ----------
     src0, src1 : array_like, shape (H, W) or (N, H, W)
