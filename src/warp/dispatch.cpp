@@ -2,23 +2,53 @@
 
 #include <atomic>
 
+#if SYMWARP_HAVE_SIMD
+#include "warp/warp_row_simd.h"
+#endif
+
 namespace symwarp {
 namespace {
 std::atomic<int64_t> g_forced{kAutomaticTarget};
 }
 
-std::vector<int64_t> available_targets_for_test() { return {kPortableTarget}; }
+WarpRowFn select_warp_row(bool lanczos) {
+#if SYMWARP_HAVE_SIMD
+  if (g_forced.load(std::memory_order_relaxed) != kPortableTarget) return simd_warp_row(lanczos);
+#endif
+  return lanczos ? warp_row_lanczos_portable : warp_row_cubic_portable;
+}
 
-void force_target_for_test(int64_t target) { g_forced.store(target, std::memory_order_relaxed); }
+std::vector<int64_t> available_targets_for_test() {
+  std::vector<int64_t> targets{kPortableTarget};
+#if SYMWARP_HAVE_SIMD
+  // A forced target hides the others from Highway: list them unforced.
+  const int64_t forced = g_forced.load(std::memory_order_relaxed);
+  const bool restricted = forced != kAutomaticTarget && forced != kPortableTarget;
+  if (restricted) restrict_simd_target(0);
+  for (int64_t target : simd_targets()) targets.push_back(target);
+  if (restricted) restrict_simd_target(forced);
+#endif
+  return targets;
+}
+
+void force_target_for_test(int64_t target) {
+  g_forced.store(target, std::memory_order_relaxed);
+#if SYMWARP_HAVE_SIMD
+  const bool simd = target != kAutomaticTarget && target != kPortableTarget;
+  restrict_simd_target(simd ? target : 0);
+#endif
+}
 
 const char* target_name_for_test(int64_t target) {
-  return target == kPortableTarget ? "portable" : target == kAutomaticTarget ? "automatic" : "?";
+  if (target == kPortableTarget) return "portable";
+  if (target == kAutomaticTarget) return "automatic";
+#if SYMWARP_HAVE_SIMD
+  return simd_target_name(target);
+#else
+  return "?";
+#endif
 }
 
 void force_portable_for_test(bool on) { force_target_for_test(on ? kPortableTarget : kAutomaticTarget); }
-
-WarpRowFn select_warp_row(bool lanczos) {
-  return lanczos ? warp_row_lanczos_portable : warp_row_cubic_portable;
-}
 
 }  // namespace symwarp

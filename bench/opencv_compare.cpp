@@ -1,0 +1,260 @@
+// Side-by-side throughput in one process, contenders alternating: the OpenCV
+// pipeline a user would build for the same job, a plain copy of the frames
+// (the memory floor), the portable kernels and the library as shipped; on all
+// threads and on one; then the per-call overhead on small frames.
+//
+//   symwarp_compare [--size=4096] [--threads=N] [--reps=7] [--single-reps=3]
+//                   [--small-reps=300] [--no-single] [--no-small]
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "bench_inputs.h"
+#include "warp/dispatch.h"
+
+namespace {
+
+using symwarp_bench::Problem;
+
+struct Options {
+  int size = 4096;
+  int threads = omp_get_max_threads();
+  int reps = 7;          // timed calls per contender, all threads
+  int single_reps = 3;   // timed calls per contender, one thread
+  int small_reps = 300;  // calls per timing of the 64^2 / 256^2 overhead runs
+  bool single = true;
+  bool small = true;
+};
+
+bool parse_int(const char* arg, const char* name, int* out) {
+  const size_t n = std::strlen(name);
+  if (std::strncmp(arg, name, n) != 0 || arg[n] != '=') return false;
+  *out = std::atoi(arg + n + 1);
+  return true;
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (parse_int(a, "--size", &o.size) || parse_int(a, "--threads", &o.threads) ||
+        parse_int(a, "--reps", &o.reps) || parse_int(a, "--single-reps", &o.single_reps) ||
+        parse_int(a, "--small-reps", &o.small_reps))
+      continue;
+    if (!std::strcmp(a, "--no-single")) {
+      o.single = false;
+    } else if (!std::strcmp(a, "--no-small")) {
+      o.small = false;
+    } else {
+      std::printf(
+          "usage: %s [--size=N] [--threads=N] [--reps=N] [--single-reps=N] [--small-reps=N]\n"
+          "          [--no-single] [--no-small]\n",
+          argv[0]);
+      std::exit(std::strcmp(a, "--help") ? 2 : 0);
+    }
+  }
+  o.size = std::max(o.size, 8);
+  o.threads = std::max(o.threads, 1);
+  o.reps = std::max(o.reps, 1);
+  o.single_reps = std::max(o.single_reps, 1);
+  o.small_reps = std::max(o.small_reps, 1);
+  return o;
+}
+
+void set_threads(int n) {
+  omp_set_num_threads(n);
+  cv::setNumThreads(n);
+}
+
+// The OpenCV version of the warp: both field components resized to full
+// size (bicubic), the two pairs of sample maps built in a parallel loop, and
+// each frame remapped with zero outside. Buffers are kept between calls.
+class OpenCvPipeline {
+ public:
+  explicit OpenCvPipeline(Problem& p)
+      : p_(p),
+        field_y_(p.grid_h, p.grid_w, CV_32F, p.disp_y.data()),
+        field_x_(p.grid_h, p.grid_w, CV_32F, p.disp_x.data()) {}
+
+  void run(bool lanczos) {
+    const cv::Size size(p_.width, p_.height);
+    cv::resize(field_y_, dy_, size, 0, 0, cv::INTER_CUBIC);
+    cv::resize(field_x_, dx_, size, 0, 0, cv::INTER_CUBIC);
+    map0x_.create(size, CV_32F), map0y_.create(size, CV_32F);
+    map1x_.create(size, CV_32F), map1y_.create(size, CV_32F);
+    cv::parallel_for_(cv::Range(0, p_.height), [&](const cv::Range& rows) {
+      for (int r = rows.start; r < rows.end; ++r) {
+        const float* dy = dy_.ptr<float>(r);
+        const float* dx = dx_.ptr<float>(r);
+        float *x0 = map0x_.ptr<float>(r), *y0 = map0y_.ptr<float>(r);
+        float *x1 = map1x_.ptr<float>(r), *y1 = map1y_.ptr<float>(r);
+        for (int c = 0; c < p_.width; ++c) {
+          const float hy = dy[c] * 0.5f, hx = dx[c] * 0.5f;
+          x0[c] = float(c) - hx, y0[c] = float(r) - hy;
+          x1[c] = float(c) + hx, y1[c] = float(r) + hy;
+        }
+      }
+    });
+    const int interpolation = lanczos ? cv::INTER_LANCZOS4 : cv::INTER_CUBIC;
+    cv::Mat src0(size, CV_32F, p_.src0.data()), src1(size, CV_32F, p_.src1.data());
+    cv::Mat dst0(size, CV_32F, p_.dst0.data()), dst1(size, CV_32F, p_.dst1.data());
+    cv::remap(src0, dst0, map0x_, map0y_, interpolation, cv::BORDER_CONSTANT, cv::Scalar(0));
+    cv::remap(src1, dst1, map1x_, map1y_, interpolation, cv::BORDER_CONSTANT, cv::Scalar(0));
+  }
+
+ private:
+  Problem& p_;
+  cv::Mat field_y_, field_x_, dy_, dx_, map0x_, map0y_, map1x_, map1y_;
+};
+
+void copy_frames(Problem& p) {
+  const int64_t w = p.width;
+#pragma omp parallel for schedule(static)
+  for (int64_t r = 0; r < p.height; ++r) {
+    std::memcpy(p.dst0.data() + r * w, p.src0.data() + r * w, sizeof(float) * size_t(w));
+    std::memcpy(p.dst1.data() + r * w, p.src1.data() + r * w, sizeof(float) * size_t(w));
+  }
+}
+
+void warp_portable(Problem& p, bool lanczos) {
+  symwarp::force_portable_for_test(true);
+  p.warp(lanczos);
+  symwarp::force_portable_for_test(false);
+}
+
+double seconds(const std::function<void()>& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+struct Contender {
+  std::string name;
+  std::function<void()> run;
+  std::vector<double> times;
+};
+
+// Runs the contenders in turn, `reps` rounds after one untimed warm-up
+// round, and returns the median Mpx/s of each (output pixels of one pair).
+std::vector<double> race(std::vector<Contender>& cs, int reps, double pixels) {
+  for (auto& c : cs) c.run();
+  for (int r = 0; r < reps; ++r)
+    for (auto& c : cs) c.times.push_back(seconds(c.run));
+  std::vector<double> mpx;
+  for (auto& c : cs) mpx.push_back(pixels / median(c.times) / 1e6);
+  return mpx;
+}
+
+// The library's output on `p` against the portable kernels', bit for bit.
+bool same_as_portable(Problem& p, bool lanczos) {
+  p.warp(lanczos);
+  const std::vector<float> d0 = p.dst0, d1 = p.dst1;
+  warp_portable(p, lanczos);
+  return std::memcmp(d0.data(), p.dst0.data(), d0.size() * sizeof(float)) == 0 &&
+         std::memcmp(d1.data(), p.dst1.data(), d1.size() * sizeof(float)) == 0;
+}
+
+const char* sampler_name(bool lanczos) { return lanczos ? "Lanczos-3" : "cubic"; }
+
+void all_threads(Problem& p, const Options& o) {
+  std::printf("\n== %d x %d, %d threads, median of %d calls (Mpx/s = output pixels of one pair)\n",
+              p.height, p.width, o.threads, o.reps);
+  std::printf("%-10s %10s %10s %10s %10s %12s %14s\n", "sampler", "copy", "OpenCV", "portable",
+              "symwarp", "vs OpenCV", "vs portable");
+  set_threads(o.threads);
+  OpenCvPipeline cv_pipeline(p);
+  const double pixels = double(p.height) * p.width;
+  for (bool lanczos : {false, true}) {
+    std::vector<Contender> cs = {
+        {"copy", [&] { copy_frames(p); }, {}},
+        {"OpenCV", [&] { cv_pipeline.run(lanczos); }, {}},
+        {"portable", [&] { warp_portable(p, lanczos); }, {}},
+        {"symwarp", [&] { p.warp(lanczos); }, {}},
+    };
+    const std::vector<double> mpx = race(cs, o.reps, pixels);
+    std::printf("%-10s %10.0f %10.0f %10.0f %10.0f %11.2fx %13.2fx\n", sampler_name(lanczos),
+                mpx[0], mpx[1], mpx[2], mpx[3], mpx[3] / mpx[1], mpx[3] / mpx[2]);
+  }
+}
+
+void one_thread(Problem& p, const Options& o) {
+  std::printf("\n== %d x %d, 1 thread, median of %d calls\n", p.height, p.width, o.single_reps);
+  std::printf("%-10s %10s %10s %10s %12s %14s\n", "sampler", "OpenCV", "portable", "symwarp",
+              "vs OpenCV", "vs portable");
+  set_threads(1);
+  OpenCvPipeline cv_pipeline(p);
+  const double pixels = double(p.height) * p.width;
+  for (bool lanczos : {false, true}) {
+    std::vector<Contender> cs = {
+        {"OpenCV", [&] { cv_pipeline.run(lanczos); }, {}},
+        {"portable", [&] { warp_portable(p, lanczos); }, {}},
+        {"symwarp", [&] { p.warp(lanczos); }, {}},
+    };
+    const std::vector<double> mpx = race(cs, o.single_reps, pixels);
+    std::printf("%-10s %10.0f %10.0f %10.0f %11.2fx %13.2fx\n", sampler_name(lanczos), mpx[0],
+                mpx[1], mpx[2], mpx[2] / mpx[0], mpx[2] / mpx[1]);
+  }
+  set_threads(o.threads);
+}
+
+// Time per call on small frames, where fixed costs (the Lanczos table, the
+// thread team) dominate.
+void small_frames(const Options& o) {
+  std::printf("\n== per-call time on small frames, %d threads, median of 5 x %d calls\n",
+              o.threads, o.small_reps);
+  std::printf("%-10s %-6s %12s %12s %12s\n", "sampler", "size", "OpenCV us", "symwarp us",
+              "vs OpenCV");
+  set_threads(o.threads);
+  for (int size : {64, 256})
+    for (bool lanczos : {false, true}) {
+      Problem p(size, size);
+      OpenCvPipeline cv_pipeline(p);
+      std::vector<Contender> cs = {
+          {"OpenCV", [&] { for (int i = 0; i < o.small_reps; ++i) cv_pipeline.run(lanczos); }, {}},
+          {"symwarp", [&] { for (int i = 0; i < o.small_reps; ++i) p.warp(lanczos); }, {}},
+      };
+      const std::vector<double> mpx = race(cs, 5, double(size) * size * o.small_reps);
+      const double us_cv = double(size) * size / mpx[0], us_lib = double(size) * size / mpx[1];
+      std::printf("%-10s %-6s %12.1f %12.1f %11.2fx\n", sampler_name(lanczos),
+                  (std::to_string(size) + "^2").c_str(), us_cv, us_lib, us_cv / us_lib);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = parse(argc, argv);
+  const std::vector<int64_t> targets = symwarp::available_targets_for_test();
+  std::printf("symwarp kernels here:");
+  for (int64_t t : targets) std::printf(" %s", symwarp::target_name_for_test(t));
+  std::printf("; OpenCV %s, %d threads available\n", CV_VERSION, omp_get_max_threads());
+
+  Problem p(o.size, o.size);
+  for (bool lanczos : {false, true})
+    if (!same_as_portable(p, lanczos)) {
+      std::printf("error: %s output differs from the portable kernels\n", sampler_name(lanczos));
+      return 1;
+    }
+  std::printf("library output is bit-identical to the portable kernels (both samplers)\n");
+
+  all_threads(p, o);
+  if (o.single) one_thread(p, o);
+  if (o.small) small_frames(o);
+  return 0;
+}

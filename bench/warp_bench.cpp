@@ -1,0 +1,128 @@
+// Google Benchmark over frame sizes, both samplers, single and batch calls,
+// and thread counts. Mpx/s counts output pixels of one pair per second.
+//
+//   symwarp_bench [--sizes=256,1024,4096] [--threads=1,N] [--batch=4]
+//                 [--target=portable|AVX3|AVX2|SSE4|...]
+//                 [Google Benchmark flags, e.g. --benchmark_filter=lanczos]
+//
+// Sizes run from 256 to 8192 (square frames, 64-pixel knot spacing); N is the
+// default OpenMP team. --target times one kernel choice instead of the
+// automatic one (names as listed by --target=list).
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_inputs.h"
+#include "warp/dispatch.h"
+
+namespace {
+
+std::vector<int> parse_list(const char* text) {
+  std::vector<int> values;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ','))
+    if (!item.empty()) values.push_back(std::atoi(item.c_str()));
+  return values;
+}
+
+// Takes this program's own flags out of argv, leaving Google Benchmark's.
+struct Options {
+  std::vector<int> sizes = {256, 1024, 4096};
+  std::vector<int> threads = {1, omp_get_max_threads()};
+  int batch = 4;
+  std::string target;
+
+  Options(int* argc, char** argv) {
+    int kept = 1;
+    for (int i = 1; i < *argc; ++i) {
+      const char* a = argv[i];
+      if (!std::strncmp(a, "--sizes=", 8)) {
+        sizes = parse_list(a + 8);
+      } else if (!std::strncmp(a, "--threads=", 10)) {
+        threads = parse_list(a + 10);
+      } else if (!std::strncmp(a, "--batch=", 8)) {
+        batch = std::atoi(a + 8);
+      } else if (!std::strncmp(a, "--target=", 9)) {
+        target = a + 9;
+      } else {
+        argv[kept++] = argv[i];
+      }
+    }
+    *argc = kept;
+    if (threads.size() == 2 && threads[0] == threads[1]) threads.pop_back();
+  }
+};
+
+// One problem at a time: benchmarks of the same shape run one after another,
+// so the frames are built once per shape without holding every size at once.
+symwarp_bench::Problem& problem(int size, int items) {
+  static std::unique_ptr<symwarp_bench::Problem> current;
+  if (!current || current->height != size || current->batch != items) {
+    current.reset();
+    current = std::make_unique<symwarp_bench::Problem>(size, size, items);
+  }
+  return *current;
+}
+
+void warp(benchmark::State& state, int size, int items, bool lanczos, int threads) {
+  omp_set_num_threads(threads);
+  symwarp_bench::Problem& p = problem(size, items);
+  for (auto _ : state) {
+    if (p.warp(lanczos) != SYMWARP_OK) state.SkipWithError("warp failed");
+    benchmark::ClobberMemory();
+  }
+  const double pixels = double(p.batch) * p.height * p.width;
+  state.counters["Mpx/s"] =
+      benchmark::Counter(pixels * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+// Forces the kernel choice named `name`; false if there is none here.
+bool force_target(const std::string& name) {
+  for (int64_t target : symwarp::available_targets_for_test())
+    if (name == symwarp::target_name_for_test(target)) {
+      symwarp::force_target_for_test(target);
+      return true;
+    }
+  return false;
+}
+
+int main(int argc, char** argv) {
+  const Options o(&argc, argv);
+  if (!o.target.empty() && !force_target(o.target)) {
+    std::fprintf(stderr, "kernel choices here:");
+    for (int64_t target : symwarp::available_targets_for_test())
+      std::fprintf(stderr, " %s", symwarp::target_name_for_test(target));
+    std::fprintf(stderr, "\n");
+    return o.target == "list" ? 0 : 2;
+  }
+  std::vector<int> item_counts = {1};
+  if (o.batch > 1) item_counts.push_back(o.batch);
+  for (int size : o.sizes)
+    for (int items : item_counts) {
+      for (bool lanczos : {false, true})
+        for (int threads : o.threads) {
+          const std::string name = std::string(lanczos ? "lanczos" : "cubic") +
+                                   (items > 1 ? "/batch" + std::to_string(items) : "/single") +
+                                   "/" + std::to_string(size) + "/threads:" +
+                                   std::to_string(threads);
+          benchmark::RegisterBenchmark(name.c_str(), warp, size, items, lanczos, threads)
+              ->UseRealTime()
+              ->Unit(benchmark::kMillisecond);
+        }
+    }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,210 @@
+// Vector form of the zero-extended image samplers (sample_image_cubic,
+// sample_image_lanczos): one sample position per lane, the taps x taps
+// neighbourhood summed exactly as sum_image_taps does. Included once per SIMD
+// target, hence the toggled include guard.
+#if defined(SYMWARP_KERNELS_IMAGE_TAPS_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef SYMWARP_KERNELS_IMAGE_TAPS_INL_H_
+#undef SYMWARP_KERNELS_IMAGE_TAPS_INL_H_
+#else
+#define SYMWARP_KERNELS_IMAGE_TAPS_INL_H_
+#endif
+
+#include <hwy/cache_control.h>
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "kernels/cubic-inl.h"
+#include "kernels/index.h"
+#include "kernels/lanczos-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace symwarp {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+template <class D>
+using MaskOf = decltype(hn::FirstN(D(), 0));
+
+// The two image samplers: tap count, offset of the first tap from the floor,
+// the vector weights, and the scalar sampler they must agree with.
+struct CubicRule {
+  static constexpr int kTaps = 4;
+  static constexpr int kFirstTap = -1;
+  template <class D, class V>
+  HWY_INLINE void operator()(D d, V t, V w[4]) const {
+    CubicWeights(d, t, w);
+  }
+  float sample(const float* image, int64_t height, int64_t width, float y, float x) const {
+    return sample_image_cubic(image, height, width, y, x);
+  }
+};
+
+struct LanczosRule {
+  static constexpr int kTaps = kLanczosTaps;
+  static constexpr int kFirstTap = -2;
+  const float* table;
+  template <class D, class V>
+  HWY_INLINE void operator()(D d, V t, V w[6]) const {
+    LanczosWeights(d, t, table, w);
+  }
+  float sample(const float* image, int64_t height, int64_t width, float y, float x) const {
+    return sample_image_lanczos(image, height, width, y, x, table);
+  }
+};
+
+// Tap sum when every tap of every lane lies inside the image. Lane i of the
+// load at `window + j * width + k` is the pixel j rows and k columns past the
+// window corner, shifted by i columns. A lane whose tap rows start one row
+// lower (!upper) or whose tap columns start one column further right (!left)
+// takes the neighbouring load, so every lane reads exactly its own taps.
+template <int kTaps, bool kTwoRows, bool kTwoCols, class D, class V = hn::VFromD<D>>
+HWY_INLINE V SumInsideTaps(D d, const float* window, int64_t width, MaskOf<D> upper,
+                           MaskOf<D> left, const V* wy, const V* wx) {
+  V sum = hn::Zero(d);
+  HWY_UNROLL(8)
+  for (int m = 0; m < kTaps; ++m) {
+    const float* line = window + m * width;
+    HWY_UNROLL(8)
+    for (int n = 0; n < kTaps; ++n) {
+      V v = hn::LoadU(d, line + n);
+      if (kTwoCols) v = hn::IfThenElse(left, v, hn::LoadU(d, line + n + 1));
+      if (kTwoRows) {
+        V below = hn::LoadU(d, line + width + n);
+        if (kTwoCols) below = hn::IfThenElse(left, below, hn::LoadU(d, line + width + n + 1));
+        v = hn::IfThenElse(upper, v, below);
+      }
+      sum = hn::Add(sum, hn::Mul(hn::Mul(wx[n], wy[m]), v));
+    }
+  }
+  return sum;
+}
+
+// Tap sum for any positions: each tap is gathered from a clamped index and
+// added only in the lanes where it lies inside the image.
+//
+// kFirstNaN: once a lane's sum is NaN it takes no further terms, so it keeps
+// the first NaN it met. That is what the portable code does (its running sum
+// is the first operand of every addition, and x86 and Arm return the first
+// NaN operand); a vector Add may have its operands swapped by the compiler,
+// which matters only when both are NaN, so sums that came out NaN are redone
+// this way.
+template <int kTaps, int kFirstTap, bool kFirstNaN, class D, class V = hn::VFromD<D>>
+HWY_INLINE V SumMaskedTaps(D d, const float* image, int32_t height, int32_t width,
+                           MaskOf<D> valid, hn::VFromD<hn::RebindToSigned<D>> iy,
+                           hn::VFromD<hn::RebindToSigned<D>> ix, const V* wy, const V* wx) {
+  const hn::RebindToSigned<D> di;
+  using VI = hn::VFromD<decltype(di)>;
+  using MI = MaskOf<decltype(di)>;
+  const MI valid_i = hn::RebindMask(di, valid);
+  const VI vwidth = hn::Set(di, width);
+  VI col[kTaps];
+  MI col_inside[kTaps];
+  for (int n = 0; n < kTaps; ++n) {
+    const VI c = hn::Add(ix, hn::Set(di, kFirstTap + n));
+    col_inside[n] = hn::And(hn::Gt(c, hn::Set(di, -1)), hn::Lt(c, vwidth));
+    col[n] = hn::IfThenElseZero(col_inside[n], c);
+  }
+  V sum = hn::Zero(d);
+  for (int m = 0; m < kTaps; ++m) {
+    const VI r = hn::Add(iy, hn::Set(di, kFirstTap + m));
+    const MI row_inside =
+        hn::And(valid_i, hn::And(hn::Gt(r, hn::Set(di, -1)), hn::Lt(r, hn::Set(di, height))));
+    if (hn::AllFalse(di, row_inside)) continue;
+    // In-range rows and columns only, so the index fits and points inside.
+    const VI row_start = hn::Mul(hn::IfThenElseZero(row_inside, r), vwidth);
+    for (int n = 0; n < kTaps; ++n) {
+      const MI inside_i = hn::And(row_inside, col_inside[n]);
+      if (hn::AllFalse(di, inside_i)) continue;
+      const V v = hn::GatherIndex(d, image, hn::Add(row_start, col[n]));
+      const V term = hn::Mul(hn::Mul(wx[n], wy[m]), v);
+      auto take = hn::RebindMask(d, inside_i);
+      if (kFirstNaN) take = hn::AndNot(hn::IsNaN(sum), take);
+      sum = hn::IfThenElse(take, hn::Add(sum, term), sum);
+    }
+  }
+  return sum;
+}
+
+// How far ahead along the tap rows to prefetch (256 bytes).
+constexpr int64_t kPrefetchFloats = 64;
+
+// The tap sum, from plain loads when every lane's taps fit one window:
+// lanes whose tap rows start on one of two neighbouring rows and whose tap
+// columns, less the lane number, start on one of two neighbouring columns,
+// all inside the image (the usual case of a smooth displacement). Gathers
+// otherwise.
+template <int kTaps, int kFirst, class D, class V = hn::VFromD<D>>
+HWY_INLINE V WindowSum(D d, const float* image, int32_t height, int32_t width, MaskOf<D> valid,
+                       hn::VFromD<hn::RebindToSigned<D>> iy,
+                       hn::VFromD<hn::RebindToSigned<D>> ix, const V* wy, const V* wx) {
+  const hn::RebindToSigned<D> di;
+  using VI = hn::VFromD<decltype(di)>;
+  const size_t lanes = hn::Lanes(d);
+  const VI col_less_lane = hn::Sub(ix, LaneIndices(di));
+  const int32_t top = MinOfEndLanes(di, iy);
+  const int32_t left = MinOfEndLanes(di, col_less_lane);
+  const VI down = hn::Sub(iy, hn::Set(di, top));
+  const VI right = hn::Sub(col_less_lane, hn::Set(di, left));
+  if (hn::AllTrue(d, valid) &&
+      hn::AllTrue(di, hn::Eq(hn::And(hn::Or(down, right), hn::Set(di, ~1)), hn::Zero(di)))) {
+    const auto upper = hn::RebindMask(d, hn::Eq(down, hn::Zero(di)));
+    const auto at_left = hn::RebindMask(d, hn::Eq(right, hn::Zero(di)));
+    const bool two_rows = !hn::AllTrue(d, upper);
+    const bool two_cols = !hn::AllTrue(d, at_left);
+    const int64_t first_row = int64_t{top} + kFirst;
+    const int64_t last_row = first_row + kTaps - 1 + (two_rows ? 1 : 0);
+    const int64_t first_col = int64_t{left} + kFirst;
+    const int64_t last_col = first_col + kTaps - 1 + (two_cols ? 1 : 0) + int64_t(lanes) - 1;
+    if (first_row >= 0 && last_row < height && first_col >= 0 && last_col < width) {
+      const float* window = image + first_row * width + first_col;
+      // The hardware prefetcher does not keep up with this many rows at
+      // once: ask for the lines a few vectors ahead (the next vectors' taps
+      // usually lie in the same rows). A hint only; it never faults.
+      for (int m = 0; m <= kTaps; ++m) hwy::Prefetch(window + m * width + kPrefetchFloats);
+      if (two_rows) {
+        return two_cols
+                   ? SumInsideTaps<kTaps, true, true>(d, window, width, upper, at_left, wy, wx)
+                   : SumInsideTaps<kTaps, true, false>(d, window, width, upper, at_left, wy, wx);
+      }
+      return two_cols
+                 ? SumInsideTaps<kTaps, false, true>(d, window, width, upper, at_left, wy, wx)
+                 : SumInsideTaps<kTaps, false, false>(d, window, width, upper, at_left, wy, wx);
+    }
+  }
+  return SumMaskedTaps<kTaps, kFirst, false>(d, image, height, width, valid, iy, ix, wy, wx);
+}
+
+// The image sample at (y, x) in every lane, with taps outside the image
+// skipped; lanes with a coordinate that fails |v| < 2^31 give +0.0 and read
+// nothing. The frame must have fewer than 2^31 elements.
+template <class Rule, class D, class V = hn::VFromD<D>>
+HWY_INLINE V SampleImage(D d, const Rule& rule, const float* image, int32_t height,
+                         int32_t width, V y, V x) {
+  constexpr int kTaps = Rule::kTaps;
+  constexpr int kFirst = Rule::kFirstTap;
+  const hn::RebindToSigned<D> di;
+  using VI = hn::VFromD<decltype(di)>;
+  const V limit = hn::Set(d, kIndexLimit);
+  const auto valid = hn::And(hn::Lt(hn::Abs(y), limit), hn::Lt(hn::Abs(x), limit));
+  const V fy = hn::Floor(y);
+  const V fx = hn::Floor(x);
+  V wy[kTaps], wx[kTaps];
+  rule(d, hn::Sub(y, fy), wy);
+  rule(d, hn::Sub(x, fx), wx);
+  const VI iy = hn::ConvertTo(di, hn::IfThenElseZero(valid, fy));
+  const VI ix = hn::ConvertTo(di, hn::IfThenElseZero(valid, fx));
+
+  V sum = WindowSum<kTaps, kFirst>(d, image, height, width, valid, iy, ix, wy, wx);
+  if (HWY_UNLIKELY(!hn::AllFalse(d, hn::IsNaN(sum))))
+    sum = SumMaskedTaps<kTaps, kFirst, true>(d, image, height, width, valid, iy, ix, wy, wx);
+  return sum;
+}
+
+// NOLINTNEXTLINE(google-readability-namespace-comments)
+}  // namespace HWY_NAMESPACE
+}  // namespace symwarp
+HWY_AFTER_NAMESPACE();
+
+#endif  // toggled include guard

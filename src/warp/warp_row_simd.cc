@@ -1,0 +1,152 @@
+// Vectorised warp rows, compiled once per SIMD target (Highway dynamic
+// dispatch). Lanes are pixels: each lane runs the portable per-pixel step
+// (warp_row.cpp) with the same operations in the same order, so every target
+// writes the same bits as the portable kernels.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "warp/warp_row_simd.cc"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "kernels/cubic-inl.h"
+#include "kernels/cubic.h"
+#include "kernels/image_taps-inl.h"
+#include "kernels/lanczos.h"
+#include "warp/warp_row.h"
+#include "warp/warp_row_simd.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace symwarp {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Pixels per pass. A row is warped in passes over runs of this many pixels:
+// the field for the whole run, then frame 0, then frame 1. Each loop body is
+// short and its iterations independent, so the processor overlaps several of
+// them instead of waiting on one long chain of dependent sums.
+constexpr int64_t kRunPixels = 256;
+
+// Half displacements (dy * 0.5, dx * 0.5) of `run` pixels from their knot
+// columns.
+template <class D>
+HWY_NOINLINE void HalfDisplacements(D d, const FieldRows<D>& rows, int32_t grid_w,
+                                    const float* col_map, int64_t run, float* half_y,
+                                    float* half_x) {
+  const hn::VFromD<D> half = hn::Set(d, 0.5f);
+  for (int64_t i = 0; i < run; i += static_cast<int64_t>(hn::Lanes(d))) {
+    hn::VFromD<D> dy, dx;
+    SampleFieldPair(d, rows, grid_w, hn::LoadU(d, col_map + i), &dy, &dx);
+    hn::Store(hn::Mul(dy, half), d, half_y + i);
+    hn::Store(hn::Mul(dx, half), d, half_x + i);
+  }
+}
+
+// One frame's samples for `run` pixels from column `start` of row `fr`:
+// half a displacement backward (frame 0) or forward (frame 1).
+template <bool kForward, class Rule, class D>
+HWY_NOINLINE void SampleRun(D d, const Rule& rule, const float* image, int32_t height,
+                            int32_t width, float fr, int64_t start, int64_t run,
+                            const float* half_y, const float* half_x, float* out) {
+  const hn::RebindToSigned<D> di;
+  using V = hn::VFromD<D>;
+  const V row_coord = hn::Set(d, fr);
+  const auto lane = LaneIndices(di);
+  for (int64_t i = 0; i < run; i += static_cast<int64_t>(hn::Lanes(d))) {
+    const V fc = hn::ConvertTo(d, hn::Add(lane, hn::Set(di, static_cast<int32_t>(start + i))));
+    const V hy = hn::Load(d, half_y + i);
+    const V hx = hn::Load(d, half_x + i);
+    const V y = kForward ? hn::Add(row_coord, hy) : hn::Sub(row_coord, hy);
+    const V x = kForward ? hn::Add(fc, hx) : hn::Sub(fc, hx);
+    hn::StoreU(SampleImage(d, rule, image, height, width, y, x), d, out + i);
+  }
+}
+
+template <class Rule>
+HWY_INLINE void WarpRowWith(const WarpPlan& plan, const WarpRow& row, const Rule& rule) {
+  using D = hn::ScalableTag<float>;
+  const D d;
+  const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+  static_assert(kRunPixels % (HWY_MAX_BYTES / sizeof(float)) == 0, "runs of whole vectors");
+  const int32_t height = static_cast<int32_t>(plan.height);
+  const int32_t width = static_cast<int32_t>(plan.width);
+  const int64_t r = row.row;
+
+  // Row half of the field sampler and the row coordinate, once per row.
+  const FieldAxis rows = field_axis(plan.row_map[r], plan.grid_h);
+  const FieldRows<D> field_rows = MakeFieldRows(d, rows, row.disp_y, row.disp_x, plan.grid_w);
+  const float fr = static_cast<float>(r);
+  float* out0 = row.dst0 + r * plan.width;
+  float* out1 = row.dst1 + r * plan.width;
+
+  HWY_ALIGN float half_y[kRunPixels];
+  HWY_ALIGN float half_x[kRunPixels];
+  const int64_t vector_end = plan.width / lanes * lanes;
+  for (int64_t start = 0; start < vector_end; start += kRunPixels) {
+    const int64_t run = std::min(kRunPixels, vector_end - start);
+    HalfDisplacements(d, field_rows, static_cast<int32_t>(plan.grid_w), plan.col_map + start,
+                      run, half_y, half_x);
+    SampleRun<false>(d, rule, row.src0, height, width, fr, start, run, half_y, half_x,
+                     out0 + start);
+    SampleRun<true>(d, rule, row.src1, height, width, fr, start, run, half_y, half_x,
+                    out1 + start);
+  }
+  // The last pixels, fewer than a vector, one at a time: nothing is read or
+  // written past the row.
+  for (int64_t c = vector_end; c < plan.width; ++c) {
+    const FieldAxis cols = field_axis(plan.col_map[c], plan.grid_w);
+    const float hy = sample_field_axes(row.disp_y, plan.grid_w, rows, cols) * 0.5f;
+    const float hx = sample_field_axes(row.disp_x, plan.grid_w, rows, cols) * 0.5f;
+    const float fc = static_cast<float>(c);
+    out0[c] = rule.sample(row.src0, plan.height, plan.width, fr - hy, fc - hx);
+    out1[c] = rule.sample(row.src1, plan.height, plan.width, fr + hy, fc + hx);
+  }
+}
+
+// The vector code indexes frames with int32; larger frames stay portable.
+HWY_INLINE bool FrameFitsInt32(const WarpPlan& plan) {
+  return plan.height * plan.width <= INT32_MAX;
+}
+
+void WarpRowCubic(const WarpPlan& plan, const WarpRow& row) {
+  if (!FrameFitsInt32(plan)) return warp_row_cubic_portable(plan, row);
+  WarpRowWith(plan, row, CubicRule());
+}
+
+void WarpRowLanczos(const WarpPlan& plan, const WarpRow& row) {
+  if (!FrameFitsInt32(plan)) return warp_row_lanczos_portable(plan, row);
+  WarpRowWith(plan, row, LanczosRule{plan.lanczos_table});
+}
+
+// NOLINTNEXTLINE(google-readability-namespace-comments)
+}  // namespace HWY_NAMESPACE
+}  // namespace symwarp
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace symwarp {
+
+HWY_EXPORT(WarpRowCubic);
+HWY_EXPORT(WarpRowLanczos);
+
+WarpRowFn simd_warp_row(bool lanczos) {
+  hwy::ChosenTarget& chosen = hwy::GetChosenTarget();
+  if (!chosen.IsInitialized()) chosen.Update(hwy::SupportedTargets());
+  const size_t index = chosen.GetIndex();
+  return lanczos ? HWY_DISPATCH_TABLE(WarpRowLanczos)[index]
+                 : HWY_DISPATCH_TABLE(WarpRowCubic)[index];
+}
+
+std::vector<int64_t> simd_targets() { return hwy::SupportedAndGeneratedTargets(); }
+
+void restrict_simd_target(int64_t target) {
+  hwy::SetSupportedTargetsForTest(target);
+  hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+}
+
+const char* simd_target_name(int64_t target) { return hwy::TargetName(target); }
+
+}  // namespace symwarp
+#endif  // HWY_ONCE

@@ -1,0 +1,270 @@
+// Every SIMD kernel this build compiled and this CPU runs must write the bits
+// of the portable kernels: on the conformance cases, and on random calls full
+// of NaN, infinities, huge, tiny and denormal values, with widths around the
+// vector length and every array flush against a guard page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "symwarp.h"
+#include "test_util.h"
+#include "warp/dispatch.h"
+
+namespace {
+
+using symwarp_test::first_bit_difference;
+using symwarp_test::from_bits;
+using symwarp_test::GuardedFloats;
+
+std::vector<int64_t> simd_targets() {
+  std::vector<int64_t> all = symwarp::available_targets_for_test();
+  all.erase(std::remove(all.begin(), all.end(), symwarp::kPortableTarget), all.end());
+  return all;
+}
+
+// Forces one kernel choice while it lives.
+class ForcedTarget {
+ public:
+  explicit ForcedTarget(int64_t target) { symwarp::force_target_for_test(target); }
+  ~ForcedTarget() { symwarp::force_target_for_test(symwarp::kAutomaticTarget); }
+};
+
+// --- the hooks ----------------------------------------------------------------
+
+TEST(TargetHooks, PortableFirstThenDistinctNamedTargetsWhateverIsForced) {
+  const std::vector<int64_t> all = symwarp::available_targets_for_test();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.front(), symwarp::kPortableTarget);
+  EXPECT_EQ(std::set<int64_t>(all.begin(), all.end()).size(), all.size());
+  EXPECT_STREQ(symwarp::target_name_for_test(symwarp::kPortableTarget), "portable");
+  std::set<std::string> names;
+  for (int64_t target : all) {
+    const std::string name = symwarp::target_name_for_test(target);
+    EXPECT_FALSE(name.empty());
+    EXPECT_NE(name, "Unknown");
+    names.insert(name);
+    ForcedTarget forced(target);
+    EXPECT_EQ(symwarp::available_targets_for_test(), all) << "while " << name << " is forced";
+  }
+  EXPECT_EQ(names.size(), all.size());
+  EXPECT_EQ(symwarp::available_targets_for_test(), all) << "after going back to automatic";
+}
+
+// --- random calls ---------------------------------------------------------------
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+// Values that take unusual paths through the arithmetic: NaNs of both signs
+// and several payloads (one signalling), infinities, zeros of both signs,
+// denormals, and magnitudes that overflow products.
+const std::vector<float>& special_values() {
+  static const std::vector<float> values = {
+      kNaN,  -kNaN, from_bits(0x7fc12345u), from_bits(0xffa00001u), from_bits(0x7f800001u),
+      kInf,  -kInf, 0.0f, -0.0f, 1e-45f, -3e-39f, 1e-30f, 3e38f, -1e38f, 1e20f};
+  return values;
+}
+
+struct Rng {
+  std::mt19937 engine;
+  explicit Rng(uint32_t seed) : engine(seed) {}
+  float uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(engine); }
+  int integer(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(engine); }
+  bool chance(double p) { return std::bernoulli_distribution(p)(engine); }
+  float special() { return special_values()[integer(0, int(special_values().size()) - 1)]; }
+  // Mostly ordinary values in [lo, hi], a `p_special` share of specials.
+  std::vector<float> floats(size_t n, float lo, float hi, double p_special) {
+    std::vector<float> v(n);
+    for (float& f : v) f = chance(p_special) ? special() : uniform(lo, hi);
+    return v;
+  }
+};
+
+// Knots of one axis for `size` pixels: even, uneven, unordered or repeated,
+// reaching past the frame, now and then not finite.
+std::vector<float> random_knots(Rng& rng, int count, int size) {
+  std::vector<float> k(count);
+  const float span = float(size - 1);
+  switch (rng.integer(0, 4)) {
+    case 0:  // evenly spaced over the frame
+      for (int i = 0; i < count; ++i) k[i] = count > 1 ? i * span / (count - 1) : 0;
+      break;
+    case 1: {  // uneven, increasing, starting before and ending after the frame
+      float p = rng.uniform(-8, 2);
+      for (int i = 0; i < count; ++i) k[i] = p, p += rng.uniform(0.0f, 2.5f * span / count + 1);
+      break;
+    }
+    case 2:  // any order, repeats
+      for (int i = 0; i < count; ++i) k[i] = float(rng.integer(-3, size + 3));
+      break;
+    default:  // dense: many knots between neighbouring pixels
+      for (int i = 0; i < count; ++i) k[i] = i * rng.uniform(0.05f, 1.5f);
+      break;
+  }
+  if (rng.chance(0.1)) k[rng.integer(0, count - 1)] = rng.special();
+  return k;
+}
+
+struct Call {
+  int32_t batch, height, width, grid_h, grid_w, use_lanczos, shared_grid;
+  std::vector<float> src0, src1, disp_y, disp_x, knots_y, knots_x;
+};
+
+Call random_call(Rng& rng, int width) {
+  Call c;
+  c.batch = rng.chance(0.3) ? rng.integer(2, 3) : 1;
+  c.height = rng.integer(1, 12);
+  c.width = width;
+  c.grid_h = rng.integer(1, 7);
+  c.grid_w = rng.integer(1, 12);
+  c.use_lanczos = rng.integer(0, 1);
+  c.shared_grid = c.batch > 1 ? rng.integer(0, 1) : 1;
+  const size_t frames = size_t(c.batch) * c.height * c.width;
+  const size_t fields = size_t(c.grid_h) * c.grid_w * (c.shared_grid ? 1 : c.batch);
+  const double p_pixel = rng.chance(0.5) ? 0.0 : 0.02;
+  c.src0 = rng.floats(frames, -2, 2, p_pixel);
+  c.src1 = rng.floats(frames, -2, 2, p_pixel);
+  // Small displacements keep taps near their pixel (the common case); large
+  // ones push taps across and far beyond every edge.
+  const float reach = rng.chance(0.6) ? 4.0f : rng.chance(0.5) ? 40.0f : 6e9f;
+  const double p_field = rng.chance(0.5) ? 0.0 : 0.05;
+  c.disp_y = rng.floats(fields, -reach, reach, p_field);
+  c.disp_x = rng.floats(fields, -reach, reach, p_field);
+  c.knots_y = random_knots(rng, c.grid_h, c.height);
+  c.knots_x = random_knots(rng, c.grid_w, c.width);
+  return c;
+}
+
+struct Output {
+  int32_t status;
+  std::vector<float> dst0, dst1;
+};
+
+// Runs the call with every array flush against a guard page at `side`.
+Output run(const Call& c, GuardedFloats::Side side) {
+  const size_t frames = c.src0.size();
+  GuardedFloats src0(c.src0, side), src1(c.src1, side), dy(c.disp_y, side), dx(c.disp_x, side),
+      ky(c.knots_y, side), kx(c.knots_x, side), dst0(nullptr, frames, side),
+      dst1(nullptr, frames, side);
+  Output out;
+  if (c.batch == 1 && c.shared_grid)
+    out.status = fused_symmetric_warp(src0.data(), src1.data(), dst0.data(), dst1.data(),
+                                      dy.data(), dx.data(), c.height, c.width, c.grid_h,
+                                      c.grid_w, ky.data(), kx.data(), c.use_lanczos);
+  else
+    out.status = fused_symmetric_warp_batch(
+        src0.data(), src1.data(), dst0.data(), dst1.data(), dy.data(), dx.data(), c.batch,
+        c.height, c.width, c.grid_h, c.grid_w, ky.data(), kx.data(), c.use_lanczos,
+        c.shared_grid);
+  out.dst0 = dst0.to_vector();
+  out.dst1 = dst1.to_vector();
+  return out;
+}
+
+Output run_portable(const Call& c) {
+  ForcedTarget portable(symwarp::kPortableTarget);
+  return run(c, GuardedFloats::kEnd);
+}
+
+void expect_same_bits(const Output& want, const Output& got, const std::string& what) {
+  ASSERT_EQ(got.status, want.status) << what;
+  const int64_t d0 = first_bit_difference(want.dst0.data(), got.dst0.data(), want.dst0.size());
+  const int64_t d1 = first_bit_difference(want.dst1.data(), got.dst1.data(), want.dst1.size());
+  EXPECT_EQ(d0, -1) << what << " dst0";
+  EXPECT_EQ(d1, -1) << what << " dst1";
+}
+
+std::string describe(const Call& c, int index) {
+  return "call " + std::to_string(index) + ": batch " + std::to_string(c.batch) + " " +
+         std::to_string(c.height) + "x" + std::to_string(c.width) + " grid " +
+         std::to_string(c.grid_h) + "x" + std::to_string(c.grid_w) +
+         (c.use_lanczos ? " lanczos" : " cubic") + (c.shared_grid ? "" : " own fields");
+}
+
+class SimdTarget : public ::testing::TestWithParam<int64_t> {};
+
+TEST_P(SimdTarget, RandomCallsMatchPortableBitForBit) {
+  // Widths: shorter than any vector, around 4, 8 and 16 lanes, and longer rows
+  // whose tail is not a whole vector.
+  const int widths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 23, 31, 32, 33, 47, 64, 70};
+  // Two threads: rows still split between threads, without the cost of a
+  // large team on calls this small.
+  symwarp_test::ThreadCount team(2);
+  Rng rng(20240611);
+  int index = 0;
+  for (int round = 0; round < 12; ++round)
+    for (int width : widths) {
+      const Call c = random_call(rng, width);
+      const Output want = run_portable(c);
+      ForcedTarget forced(GetParam());
+      for (auto side : {GuardedFloats::kEnd, GuardedFloats::kStart})
+        expect_same_bits(want, run(c, side), describe(c, index));
+      ++index;
+      if (HasFailure()) return;
+    }
+}
+
+TEST_P(SimdTarget, SmoothMotionMatchesPortableBitForBit) {
+  // Wide frames with gentle fields: mostly full vectors whose taps span one or
+  // two rows and columns, through every image edge.
+  symwarp_test::ThreadCount team(2);
+  Rng rng(77);
+  for (int32_t lanczos : {0, 1})
+    for (int width : {61, 128, 203}) {
+      Call c;
+      c.batch = 1, c.height = 37, c.width = width, c.grid_h = 4, c.grid_w = 5;
+      c.use_lanczos = lanczos, c.shared_grid = 1;
+      c.src0 = rng.floats(size_t(c.height) * width, -1, 1, 0);
+      c.src1 = rng.floats(size_t(c.height) * width, -1, 1, 0);
+      c.disp_y = rng.floats(20, -5, 5, 0);
+      c.disp_x = rng.floats(20, -5, 5, 0);
+      c.knots_y = {0, 12, 24, 36};
+      c.knots_x.clear();
+      for (int k = 0; k < 5; ++k) c.knots_x.push_back(k * (width - 1) / 4.0f);
+      const Output want = run_portable(c);
+      ForcedTarget forced(GetParam());
+      expect_same_bits(want, run(c, GuardedFloats::kEnd), describe(c, width));
+    }
+}
+
+TEST_P(SimdTarget, ConformanceCasesOnOneAndSeveralThreads) {
+  static const std::vector<symwarp_test::WarpCase> cases =
+      symwarp_test::read_warp_cases(symwarp_test::data_path("warp-cases.bin"));
+  ForcedTarget forced(GetParam());
+  for (int threads : {1, 3}) {
+    symwarp_test::ThreadCount team(threads);
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const auto& c = cases[i];
+      // Failing calls must leave the outputs as stored (their state before).
+      std::vector<float> out0 = c.status ? c.dst0 : std::vector<float>(c.dst0.size(), -7.0f);
+      std::vector<float> out1 = c.status ? c.dst1 : std::vector<float>(c.dst1.size(), -7.0f);
+      const int32_t status =
+          c.is_batch ? fused_symmetric_warp_batch(
+                           c.src0.data(), c.src1.data(), out0.data(), out1.data(),
+                           c.disp_y.data(), c.disp_x.data(), c.batch, c.height, c.width,
+                           c.grid_h, c.grid_w, c.knots_y.data(), c.knots_x.data(),
+                           c.use_lanczos, c.shared_grid)
+                     : fused_symmetric_warp(c.src0.data(), c.src1.data(), out0.data(),
+                                            out1.data(), c.disp_y.data(), c.disp_x.data(),
+                                            c.height, c.width, c.grid_h, c.grid_w,
+                                            c.knots_y.data(), c.knots_x.data(), c.use_lanczos);
+      ASSERT_EQ(status, c.status) << "case " << i;
+      EXPECT_EQ(first_bit_difference(out0.data(), c.dst0.data(), out0.size()), -1) << "case " << i;
+      EXPECT_EQ(first_bit_difference(out1.data(), c.dst1.data(), out1.size()), -1) << "case " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Compiled, SimdTarget, ::testing::ValuesIn(simd_targets()),
+                         [](const auto& info) {
+                           return std::string(symwarp::target_name_for_test(info.param));
+                         });
+// A build without Highway has no SIMD targets to instantiate.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SimdTarget);
+
+}  // namespace

@@ -1,0 +1,5 @@
+# SIMD kernels against the portable ones, on every target compiled and
+# supported here (included by tests/CMakeLists.txt).
+add_executable(simd_test ${CMAKE_CURRENT_LIST_DIR}/simd_test.cpp)
+target_link_libraries(simd_test PRIVATE symwarp_test_main)
+add_test(NAME simd COMMAND simd_test)
