@@ -15,13 +15,24 @@ float lanczos_kernel(float d) {
 void build_lanczos_table(float* table, int32_t resolution) {
   if (resolution < 0) return;
   const float r = static_cast<float>(resolution);
+  // With a power-of-two resolution every fraction and distance is exact, so
+  // row resolution - i is row i mirrored (same distances): the kernel, two
+  // sines per entry, runs for the first three columns only.
+  const bool mirrored =
+      resolution > 0 && (resolution & (resolution - 1)) == 0 && resolution <= (1 << 22);
+  const int computed = mirrored ? kLanczosTaps / 2 : kLanczosTaps;
   for (int32_t i = 0; i <= resolution; ++i) {
     const float t = static_cast<float>(i) / r;
-    for (int k = 0; k < kLanczosTaps; ++k) {
+    for (int k = 0; k < computed; ++k) {
       const float d = std::fabs(t - static_cast<float>(k - 2));
       table[static_cast<int64_t>(i) * kLanczosTaps + k] = lanczos_kernel(d);
     }
   }
+  if (!mirrored) return;
+  for (int32_t i = 0; i <= resolution; ++i)
+    for (int k = computed; k < kLanczosTaps; ++k)
+      table[static_cast<int64_t>(i) * kLanczosTaps + k] =
+          table[static_cast<int64_t>(resolution - i) * kLanczosTaps + (kLanczosTaps - 1 - k)];
 }
 
 }  // namespace symwarp
