@@ -54,14 +54,18 @@ struct LanczosRule {
   }
 };
 
-// Tap sum when every tap of every lane lies inside the image. Lane i of the
-// load at `window + j * width + k` is the pixel j rows and k columns past the
-// window corner, shifted by i columns. A lane whose tap rows start one row
-// lower (!upper) or whose tap columns start one column further right (!left)
-// takes the neighbouring load, so every lane reads exactly its own taps.
-template <int kTaps, bool kTwoRows, bool kTwoCols, class D, class V = hn::VFromD<D>>
-HWY_INLINE V SumInsideTaps(D d, const float* window, int64_t width, MaskOf<D> upper,
-                           MaskOf<D> left, const V* wy, const V* wx) {
+// Tap sum from plain loads. Lane i of the load at `window + j * width + k`
+// is the pixel j rows and k columns past the window corner, shifted by i
+// columns. A lane whose tap rows start one row lower (!upper) or whose tap
+// columns start one column further right (!left) takes the neighbouring
+// load, so every lane reads exactly its own taps. kMaskCols: lanes skip tap
+// column n where col_inside[n] is false (taps across the left or right
+// edge, whose loads read the neighbouring image row instead).
+template <int kTaps, bool kTwoRows, bool kTwoCols, bool kMaskCols, class D,
+          class V = hn::VFromD<D>>
+HWY_INLINE V SumWindowTaps(D d, const float* window, int64_t width, MaskOf<D> upper,
+                           MaskOf<D> left, const MaskOf<D>* col_inside, const V* wy,
+                           const V* wx) {
   V sum = hn::Zero(d);
   HWY_UNROLL(8)
   for (int m = 0; m < kTaps; ++m) {
@@ -75,7 +79,8 @@ HWY_INLINE V SumInsideTaps(D d, const float* window, int64_t width, MaskOf<D> up
         if (kTwoCols) below = hn::IfThenElse(left, below, hn::LoadU(d, line + width + n + 1));
         v = hn::IfThenElse(upper, v, below);
       }
-      sum = hn::Add(sum, hn::Mul(hn::Mul(wx[n], wy[m]), v));
+      const V term = hn::Mul(hn::Mul(wx[n], wy[m]), v);
+      sum = kMaskCols ? hn::IfThenElse(col_inside[n], hn::Add(sum, term), sum) : hn::Add(sum, term);
     }
   }
   return sum;
@@ -157,20 +162,42 @@ HWY_INLINE V WindowSum(D d, const float* image, int32_t height, int32_t width, M
     const int64_t last_row = first_row + kTaps - 1 + (two_rows ? 1 : 0);
     const int64_t first_col = int64_t{left} + kFirst;
     const int64_t last_col = first_col + kTaps - 1 + (two_cols ? 1 : 0) + int64_t(lanes) - 1;
-    if (first_row >= 0 && last_row < height && first_col >= 0 && last_col < width) {
+    if (first_row >= 0 && last_row < height) {
       const float* window = image + first_row * width + first_col;
       // The hardware prefetcher does not keep up with this many rows at
       // once: ask for the lines a few vectors ahead (the next vectors' taps
       // usually lie in the same rows). A hint only; it never faults.
       for (int m = 0; m <= kTaps; ++m) hwy::Prefetch(window + m * width + kPrefetchFloats);
-      if (two_rows) {
-        return two_cols
-                   ? SumInsideTaps<kTaps, true, true>(d, window, width, upper, at_left, wy, wx)
-                   : SumInsideTaps<kTaps, true, false>(d, window, width, upper, at_left, wy, wx);
+      if (first_col >= 0 && last_col < width) {
+        const MaskOf<D>* none = nullptr;
+        if (two_rows) {
+          return two_cols ? SumWindowTaps<kTaps, true, true, false>(d, window, width, upper,
+                                                                    at_left, none, wy, wx)
+                          : SumWindowTaps<kTaps, true, false, false>(d, window, width, upper,
+                                                                     at_left, none, wy, wx);
+        }
+        return two_cols ? SumWindowTaps<kTaps, false, true, false>(d, window, width, upper,
+                                                                   at_left, none, wy, wx)
+                        : SumWindowTaps<kTaps, false, false, false>(d, window, width, upper,
+                                                                    at_left, none, wy, wx);
       }
-      return two_cols
-                 ? SumInsideTaps<kTaps, false, true>(d, window, width, upper, at_left, wy, wx)
-                 : SumInsideTaps<kTaps, false, false>(d, window, width, upper, at_left, wy, wx);
+      // Across the left or right edge the loads stay inside the frame as long
+      // as the window (here always one row and one column wider) does not
+      // start before its first element or end past its last; the taps
+      // outside the row are masked.
+      const int64_t first_element = first_row * width + first_col;
+      const int64_t last_element = (first_row + kTaps) * width + first_col + kTaps + int64_t(lanes) - 1;
+      if (first_row + kTaps < height && first_element >= 0 &&
+          last_element < int64_t{height} * width) {
+        MaskOf<D> col_inside[kTaps];
+        for (int n = 0; n < kTaps; ++n) {
+          const VI c = hn::Add(ix, hn::Set(di, kFirst + n));
+          col_inside[n] =
+              hn::RebindMask(d, hn::And(hn::Gt(c, hn::Set(di, -1)), hn::Lt(c, hn::Set(di, width))));
+        }
+        return SumWindowTaps<kTaps, true, true, true>(d, window, width, upper, at_left,
+                                                      col_inside, wy, wx);
+      }
     }
   }
   return SumMaskedTaps<kTaps, kFirst, false>(d, image, height, width, valid, iy, ix, wy, wx);
