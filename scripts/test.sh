@@ -11,3 +11,14 @@ echo "== build and test ($build)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+# Hardening: the C++ tests again under ASan and UBSan (dispatched, then
+# portable kernels), then each fuzzer for a while (SYMWARP_FUZZ_SECONDS,
+# default 60; 0 skips fuzzing).
+bash "$root/scripts/sanitize.sh"
+fuzz_seconds=${SYMWARP_FUZZ_SECONDS:-60}
+if ((fuzz_seconds > 0)); then
+  for target in warp knot_map; do
+    bash "$root/scripts/fuzz.sh" "$target" "$fuzz_seconds"
+  done
+fi
