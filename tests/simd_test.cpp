@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <random>
 #include <set>
@@ -229,6 +230,32 @@ TEST_P(SimdTarget, SmoothMotionMatchesPortableBitForBit) {
       const Output want = run_portable(c);
       ForcedTarget forced(GetParam());
       expect_same_bits(want, run(c, GuardedFloats::kEnd), describe(c, width));
+    }
+}
+
+TEST_P(SimdTarget, CoarseAndWholeFractionsMatchPortableBitForBit) {
+  // Columns past 2048 and 4096 hold few fraction bits, and displacements in
+  // steps of 1/128 pixel put samples on exact table rows: both change how
+  // the two frames' Lanczos weights relate to each other.
+  symwarp_test::ThreadCount team(2);
+  Rng rng(4099);
+  for (int32_t lanczos : {0, 1})
+    for (float step : {0.0f, 1.0f / 128, 0.5f}) {
+      Call c;
+      c.batch = 1, c.height = 5, c.width = 4099, c.grid_h = 2, c.grid_w = 9;
+      c.use_lanczos = lanczos, c.shared_grid = 1;
+      c.src0 = rng.floats(size_t(c.height) * c.width, -1, 1, 0);
+      c.src1 = rng.floats(size_t(c.height) * c.width, -1, 1, 0);
+      for (int i = 0; i < 18; ++i) {
+        const float dy = rng.uniform(-3, 3), dx = rng.uniform(-3, 3);
+        c.disp_y.push_back(step > 0 ? std::round(dy / step) * step : dy);
+        c.disp_x.push_back(step > 0 ? std::round(dx / step) * step : dx);
+      }
+      c.knots_y = {0, 4};
+      for (int k = 0; k < 9; ++k) c.knots_x.push_back(k * 4098 / 8.0f);
+      const Output want = run_portable(c);
+      ForcedTarget forced(GetParam());
+      expect_same_bits(want, run(c, GuardedFloats::kEnd), describe(c, int(step * 1000)));
     }
 }
 

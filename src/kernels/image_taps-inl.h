@@ -29,12 +29,21 @@ using MaskOf = decltype(hn::FirstN(D(), 0));
 
 // The two image samplers: tap count, offset of the first tap from the floor,
 // the vector weights, and the scalar sampler they must agree with.
+// kPairedWeights: the row kernel computes both frames' weights together
+// (worth it when one frame's lookups serve the other).
 struct CubicRule {
   static constexpr int kTaps = 4;
   static constexpr int kFirstTap = -1;
+  static constexpr bool kPairedWeights = false;
   template <class D, class V>
   HWY_INLINE void operator()(D d, V t, V w[4]) const {
     CubicWeights(d, t, w);
+  }
+  // Weights of the fractions of p - h and p + h.
+  template <class D, class V>
+  HWY_INLINE void pair(D d, V t0, V t1, V w0[4], V w1[4]) const {
+    CubicWeights(d, t0, w0);
+    CubicWeights(d, t1, w1);
   }
   float sample(const float* image, int64_t height, int64_t width, float y, float x) const {
     return sample_image_cubic(image, height, width, y, x);
@@ -44,10 +53,15 @@ struct CubicRule {
 struct LanczosRule {
   static constexpr int kTaps = kLanczosTaps;
   static constexpr int kFirstTap = -2;
+  static constexpr bool kPairedWeights = true;
   const float* table;
   template <class D, class V>
   HWY_INLINE void operator()(D d, V t, V w[6]) const {
     LanczosWeights(d, t, table, w);
+  }
+  template <class D, class V>
+  HWY_INLINE void pair(D d, V t0, V t1, V w0[6], V w1[6]) const {
+    LanczosWeightPair(d, t0, t1, table, w0, w1);
   }
   float sample(const float* image, int64_t height, int64_t width, float y, float x) const {
     return sample_image_lanczos(image, height, width, y, x, table);
@@ -203,30 +217,34 @@ HWY_INLINE V WindowSum(D d, const float* image, int32_t height, int32_t width, M
   return SumMaskedTaps<kTaps, kFirst, false>(d, image, height, width, valid, iy, ix, wy, wx);
 }
 
-// The image sample at (y, x) in every lane, with taps outside the image
-// skipped; lanes with a coordinate that fails |v| < 2^31 give +0.0 and read
-// nothing. The frame must have fewer than 2^31 elements.
-template <class Rule, class D, class V = hn::VFromD<D>>
-HWY_INLINE V SampleImage(D d, const Rule& rule, const float* image, int32_t height,
-                         int32_t width, V y, V x) {
-  constexpr int kTaps = Rule::kTaps;
-  constexpr int kFirst = Rule::kFirstTap;
+// The image sample at (y, x) in every lane with the weights of the
+// fractions of y and x given, taps outside the image skipped; lanes with a
+// coordinate that fails |v| < 2^31 give +0.0 and read nothing. The frame
+// must have fewer than 2^31 elements.
+template <int kTaps, int kFirst, class D, class V = hn::VFromD<D>>
+HWY_INLINE V SampleImageWeighted(D d, const float* image, int32_t height, int32_t width, V y,
+                                 V x, const V* wy, const V* wx) {
   const hn::RebindToSigned<D> di;
   using VI = hn::VFromD<decltype(di)>;
   const V limit = hn::Set(d, kIndexLimit);
   const auto valid = hn::And(hn::Lt(hn::Abs(y), limit), hn::Lt(hn::Abs(x), limit));
-  const V fy = hn::Floor(y);
-  const V fx = hn::Floor(x);
-  V wy[kTaps], wx[kTaps];
-  rule(d, hn::Sub(y, fy), wy);
-  rule(d, hn::Sub(x, fx), wx);
-  const VI iy = hn::ConvertTo(di, hn::IfThenElseZero(valid, fy));
-  const VI ix = hn::ConvertTo(di, hn::IfThenElseZero(valid, fx));
-
+  const VI iy = hn::ConvertTo(di, hn::IfThenElseZero(valid, hn::Floor(y)));
+  const VI ix = hn::ConvertTo(di, hn::IfThenElseZero(valid, hn::Floor(x)));
   V sum = WindowSum<kTaps, kFirst>(d, image, height, width, valid, iy, ix, wy, wx);
   if (HWY_UNLIKELY(!hn::AllFalse(d, hn::IsNaN(sum))))
     sum = SumMaskedTaps<kTaps, kFirst, true>(d, image, height, width, valid, iy, ix, wy, wx);
   return sum;
+}
+
+// The same, computing the weights.
+template <class Rule, class D, class V = hn::VFromD<D>>
+HWY_INLINE V SampleImage(D d, const Rule& rule, const float* image, int32_t height,
+                         int32_t width, V y, V x) {
+  V wy[Rule::kTaps], wx[Rule::kTaps];
+  rule(d, hn::Sub(y, hn::Floor(y)), wy);
+  rule(d, hn::Sub(x, hn::Floor(x)), wx);
+  return SampleImageWeighted<Rule::kTaps, Rule::kFirstTap>(d, image, height, width, y, x, wy,
+                                                          wx);
 }
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)

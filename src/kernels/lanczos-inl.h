@@ -85,23 +85,70 @@ HWY_INLINE void LanczosRows(D d, const float* table, hn::VFromD<hn::RebindToSign
 #endif
 }
 
-// Six weights per lane from the resolution-4096 table: rows a and a + 1
-// interpolated as (hi - lo) * u + lo. Lanes with a NaN or negative fraction
-// read row 0 (their sample never uses the weights).
+// The table row a and the interpolation u that lanczos_weights takes for
+// fraction t. Lanes with a NaN or negative fraction get row 0 (their sample
+// never uses the weights).
 template <class D, class V = hn::VFromD<D>>
-HWY_INLINE void LanczosWeights(D d, V t, const float* table, V w[6]) {
+HWY_INLINE void LanczosRowOf(D d, V t, hn::VFromD<hn::RebindToSigned<D>>* a, V* u) {
   const hn::RebindToSigned<D> di;
   const V s = hn::Mul(t, hn::Set(d, 4096.0f));
   const auto at_end = hn::Ge(s, hn::Set(d, 4096.0f));
   const auto inside = hn::AndNot(at_end, hn::Ge(s, hn::Zero(d)));
   const auto a_inside = hn::ConvertTo(di, hn::IfThenElseZero(inside, s));
   const V u_inside = hn::Sub(s, hn::ConvertTo(d, a_inside));
-  const auto end_i = hn::RebindMask(di, at_end);
-  const auto a = hn::IfThenElse(end_i, hn::Set(di, kLanczosResolution - 1), a_inside);
-  const V u = hn::IfThenZeroElse(at_end, u_inside);
-  V lo[6], hi[6];
-  LanczosRows(d, table, hn::Mul(a, hn::Set(di, kLanczosTaps)), lo, hi);
+  *a = hn::IfThenElse(hn::RebindMask(di, at_end), hn::Set(di, kLanczosResolution - 1), a_inside);
+  *u = hn::IfThenZeroElse(at_end, u_inside);
+}
+
+// (hi - lo) * u + lo for each of the six taps.
+template <class V>
+HWY_INLINE void InterpolateRows(const V lo[6], const V hi[6], V u, V w[6]) {
   for (int k = 0; k < kLanczosTaps; ++k) w[k] = hn::Add(hn::Mul(hn::Sub(hi[k], lo[k]), u), lo[k]);
+}
+
+// Six weights per lane from the resolution-4096 table, as lanczos_weights.
+template <class D, class V = hn::VFromD<D>>
+HWY_INLINE void LanczosWeights(D d, V t, const float* table, V w[6]) {
+  const hn::RebindToSigned<D> di;
+  hn::VFromD<decltype(di)> a;
+  V u, lo[6], hi[6];
+  LanczosRowOf(d, t, &a, &u);
+  LanczosRows(d, table, hn::Mul(a, hn::Set(di, kLanczosTaps)), lo, hi);
+  InterpolateRows(lo, hi, u, w);
+}
+
+// Weights for the fractions of p - h (t0) and p + h (t1) with p a whole
+// number, as frames 0 and 1 sample. The two fractions nearly always add up
+// to one, so the second lookup needs the first one's rows mirrored: entry
+// (i, k) equals entry (4096 - i, 5 - k) bit for bit (the distances are
+// exact), so rows 4095 - a0 and 4096 - a0 are rows a0 + 1 and a0 read
+// backwards. A lane takes them when a1 = 4095 - a0, or when a1 = 4096 - a0
+// with u1 = 0 (then only row a1 counts: (hi - lo) * 0 + lo is lo for any
+// finite hi). Any other lane makes the vector fetch its second rows.
+template <class D, class V = hn::VFromD<D>>
+HWY_INLINE void LanczosWeightPair(D d, V t0, V t1, const float* table, V w0[6], V w1[6]) {
+  const hn::RebindToSigned<D> di;
+  hn::VFromD<decltype(di)> a0, a1;
+  V u0, u1, lo0[6], hi0[6], lo1[6], hi1[6];
+  LanczosRowOf(d, t0, &a0, &u0);
+  LanczosRowOf(d, t1, &a1, &u1);
+  const auto six = hn::Set(di, kLanczosTaps);
+  LanczosRows(d, table, hn::Mul(a0, six), lo0, hi0);
+  const auto rows_sum = hn::Add(a0, a1);
+  const auto next_mirrored = hn::Eq(rows_sum, hn::Set(di, kLanczosResolution - 1));
+  const auto same_mirrored = hn::And(hn::Eq(rows_sum, hn::Set(di, kLanczosResolution)),
+                                     hn::RebindMask(di, hn::Eq(u1, hn::Zero(d))));
+  if (hn::AllTrue(di, hn::Or(next_mirrored, same_mirrored))) {
+    const auto next = hn::RebindMask(d, next_mirrored);
+    for (int k = 0; k < kLanczosTaps; ++k) {
+      lo1[k] = hn::IfThenElse(next, hi0[kLanczosTaps - 1 - k], lo0[kLanczosTaps - 1 - k]);
+      hi1[k] = hn::IfThenElse(next, lo0[kLanczosTaps - 1 - k], hi0[kLanczosTaps - 1 - k]);
+    }
+  } else {
+    LanczosRows(d, table, hn::Mul(a1, six), lo1, hi1);
+  }
+  InterpolateRows(lo0, hi0, u0, w0);
+  InterpolateRows(lo1, hi1, u1, w1);
 }
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)

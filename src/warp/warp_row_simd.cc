@@ -24,10 +24,12 @@ namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 // Pixels per pass. A row is warped in passes over runs of this many pixels:
-// the field for the whole run, then frame 0, then frame 1. Each loop body is
-// short and its iterations independent, so the processor overlaps several of
-// them instead of waiting on one long chain of dependent sums.
-constexpr int64_t kRunPixels = 256;
+// the field for the whole run, (for Lanczos, both frames' weights,) then
+// frame 0, then frame 1. Each loop body is short and its iterations
+// independent, so the processor overlaps several of them instead of waiting
+// on one long chain of dependent sums. The run's buffers stay small (13 KiB
+// of stack at most).
+constexpr int64_t kRunPixels = 128;
 
 // Half displacements (dy * 0.5, dx * 0.5) of `run` pixels from their knot
 // columns.
@@ -64,6 +66,61 @@ HWY_NOINLINE void SampleRun(D d, const Rule& rule, const float* image, int32_t h
   }
 }
 
+// Both frames' weights for `run` pixels from column `start` of row `fr`,
+// vector by vector: frame 0's row and column weights, then frame 1's
+// (4 * kTaps vectors). Taken together because frame 1's Lanczos weights
+// mostly reuse the table rows fetched for frame 0.
+template <class Rule, class D>
+HWY_NOINLINE void WeightsRun(D d, const Rule& rule, float fr, int64_t start, int64_t run,
+                             const float* half_y, const float* half_x, float* weights) {
+  constexpr int kTaps = Rule::kTaps;
+  const hn::RebindToSigned<D> di;
+  using V = hn::VFromD<D>;
+  const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+  const V row_coord = hn::Set(d, fr);
+  const auto lane = LaneIndices(di);
+  for (int64_t i = 0; i < run; i += lanes, weights += 4 * kTaps * lanes) {
+    const V fc = hn::ConvertTo(d, hn::Add(lane, hn::Set(di, static_cast<int32_t>(start + i))));
+    const V hy = hn::Load(d, half_y + i);
+    const V hx = hn::Load(d, half_x + i);
+    const V y0 = hn::Sub(row_coord, hy), y1 = hn::Add(row_coord, hy);
+    const V x0 = hn::Sub(fc, hx), x1 = hn::Add(fc, hx);
+    V w[4][kTaps];  // rows 0, columns 0, rows 1, columns 1
+    rule.pair(d, hn::Sub(y0, hn::Floor(y0)), hn::Sub(y1, hn::Floor(y1)), w[0], w[2]);
+    rule.pair(d, hn::Sub(x0, hn::Floor(x0)), hn::Sub(x1, hn::Floor(x1)), w[1], w[3]);
+    for (int set = 0; set < 4; ++set)
+      for (int k = 0; k < kTaps; ++k) hn::Store(w[set][k], d, weights + (set * kTaps + k) * lanes);
+  }
+}
+
+// One frame's samples for `run` pixels with the weights WeightsRun stored.
+template <bool kForward, class Rule, class D>
+HWY_NOINLINE void SampleRunWeighted(D d, const float* image, int32_t height, int32_t width,
+                                    float fr, int64_t start, int64_t run, const float* half_y,
+                                    const float* half_x, const float* weights, float* out) {
+  constexpr int kTaps = Rule::kTaps;
+  const hn::RebindToSigned<D> di;
+  using V = hn::VFromD<D>;
+  const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+  const V row_coord = hn::Set(d, fr);
+  const auto lane = LaneIndices(di);
+  weights += kForward ? 2 * kTaps * lanes : 0;
+  for (int64_t i = 0; i < run; i += lanes, weights += 4 * kTaps * lanes) {
+    const V fc = hn::ConvertTo(d, hn::Add(lane, hn::Set(di, static_cast<int32_t>(start + i))));
+    const V hy = hn::Load(d, half_y + i);
+    const V hx = hn::Load(d, half_x + i);
+    const V y = kForward ? hn::Add(row_coord, hy) : hn::Sub(row_coord, hy);
+    const V x = kForward ? hn::Add(fc, hx) : hn::Sub(fc, hx);
+    V wy[kTaps], wx[kTaps];
+    for (int k = 0; k < kTaps; ++k) {
+      wy[k] = hn::Load(d, weights + k * lanes);
+      wx[k] = hn::Load(d, weights + (kTaps + k) * lanes);
+    }
+    hn::StoreU(SampleImageWeighted<kTaps, Rule::kFirstTap>(d, image, height, width, y, x, wy, wx),
+               d, out + i);
+  }
+}
+
 template <class Rule>
 HWY_INLINE void WarpRowWith(const WarpPlan& plan, const WarpRow& row, const Rule& rule) {
   using D = hn::ScalableTag<float>;
@@ -83,15 +140,24 @@ HWY_INLINE void WarpRowWith(const WarpPlan& plan, const WarpRow& row, const Rule
 
   HWY_ALIGN float half_y[kRunPixels];
   HWY_ALIGN float half_x[kRunPixels];
+  HWY_ALIGN float weights[Rule::kPairedWeights ? 4 * Rule::kTaps * kRunPixels : 1];
   const int64_t vector_end = plan.width / lanes * lanes;
   for (int64_t start = 0; start < vector_end; start += kRunPixels) {
     const int64_t run = std::min(kRunPixels, vector_end - start);
     HalfDisplacements(d, field_rows, static_cast<int32_t>(plan.grid_w), plan.col_map + start,
                       run, half_y, half_x);
-    SampleRun<false>(d, rule, row.src0, height, width, fr, start, run, half_y, half_x,
-                     out0 + start);
-    SampleRun<true>(d, rule, row.src1, height, width, fr, start, run, half_y, half_x,
-                    out1 + start);
+    if constexpr (Rule::kPairedWeights) {
+      WeightsRun(d, rule, fr, start, run, half_y, half_x, weights);
+      SampleRunWeighted<false, Rule>(d, row.src0, height, width, fr, start, run, half_y, half_x,
+                                     weights, out0 + start);
+      SampleRunWeighted<true, Rule>(d, row.src1, height, width, fr, start, run, half_y, half_x,
+                                    weights, out1 + start);
+    } else {
+      SampleRun<false>(d, rule, row.src0, height, width, fr, start, run, half_y, half_x,
+                       out0 + start);
+      SampleRun<true>(d, rule, row.src1, height, width, fr, start, run, half_y, half_x,
+                      out1 + start);
+    }
   }
   // The last pixels, fewer than a vector, one at a time: nothing is read or
   // written past the row.
