@@ -17,6 +17,7 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_inputs.h"
@@ -150,12 +151,20 @@ struct Contender {
   std::vector<double> times;
 };
 
+// Idle time before each timed run, so that the previous contender's worker
+// threads (OpenMP's and OpenCV's pools both spin a while after a parallel
+// loop) have gone to sleep and do not compete for the cores.
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+
 // Runs the contenders in turn, `reps` rounds after one untimed warm-up
 // round, and returns the median Mpx/s of each (output pixels of one pair).
 std::vector<double> race(std::vector<Contender>& cs, int reps, double pixels) {
   for (auto& c : cs) c.run();
   for (int r = 0; r < reps; ++r)
-    for (auto& c : cs) c.times.push_back(seconds(c.run));
+    for (auto& c : cs) {
+      settle();
+      c.times.push_back(seconds(c.run));
+    }
   std::vector<double> mpx;
   for (auto& c : cs) mpx.push_back(pixels / median(c.times) / 1e6);
   return mpx;

@@ -12,10 +12,17 @@ std::atomic<int64_t> g_forced{kAutomaticTarget};
 }
 
 WarpRowFn select_warp_row(bool lanczos) {
+  const WarpRowFn portable = lanczos ? warp_row_lanczos_portable : warp_row_cubic_portable;
 #if SYMWARP_HAVE_SIMD
-  if (g_forced.load(std::memory_order_relaxed) != kPortableTarget) return simd_warp_row(lanczos);
+  const int64_t forced = g_forced.load(std::memory_order_relaxed);
+  if (forced == kPortableTarget) return portable;
+  const WarpRowFn simd = simd_warp_row(lanczos);
+  // Without vector units the portable kernels serve, unless a test asks.
+  if (forced == kAutomaticTarget && simd_is_scalar_fallback(simd)) return portable;
+  return simd;
+#else
+  return portable;
 #endif
-  return lanczos ? warp_row_lanczos_portable : warp_row_cubic_portable;
 }
 
 std::vector<int64_t> available_targets_for_test() {

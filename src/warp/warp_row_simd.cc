@@ -205,6 +205,16 @@ WarpRowFn simd_warp_row(bool lanczos) {
                  : HWY_DISPATCH_TABLE(WarpRowCubic)[index];
 }
 
+bool simd_is_scalar_fallback(WarpRowFn fn) {
+#if HWY_TARGETS & HWY_SCALAR
+  if (fn == &N_SCALAR::WarpRowCubic || fn == &N_SCALAR::WarpRowLanczos) return true;
+#endif
+#if HWY_TARGETS & HWY_EMU128
+  if (fn == &N_EMU128::WarpRowCubic || fn == &N_EMU128::WarpRowLanczos) return true;
+#endif
+  return fn == nullptr;
+}
+
 std::vector<int64_t> simd_targets() { return hwy::SupportedAndGeneratedTargets(); }
 
 void restrict_simd_target(int64_t target) {

@@ -14,6 +14,10 @@ namespace symwarp {
 // Highway is currently restricted to).
 WarpRowFn simd_warp_row(bool lanczos);
 
+// True for Highway's one-lane and emulated targets, which are no faster than
+// the portable kernels.
+bool simd_is_scalar_fallback(WarpRowFn fn);
+
 // Every compiled target this CPU supports, as Highway target bits.
 std::vector<int64_t> simd_targets();
 
