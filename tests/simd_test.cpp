@@ -56,6 +56,22 @@ TEST(TargetHooks, PortableFirstThenDistinctNamedTargetsWhateverIsForced) {
   EXPECT_EQ(symwarp::available_targets_for_test(), all) << "after going back to automatic";
 }
 
+TEST(TargetHooks, EachForcedTargetSelectsItsOwnKernels) {
+  // Otherwise the comparisons below could pass by running one kernel twice.
+  std::set<symwarp::WarpRowFn> cubic, lanczos;
+  for (int64_t target : symwarp::available_targets_for_test()) {
+    ForcedTarget forced(target);
+    cubic.insert(symwarp::select_warp_row(false));
+    lanczos.insert(symwarp::select_warp_row(true));
+    if (target == symwarp::kPortableTarget) {
+      EXPECT_EQ(symwarp::select_warp_row(false), &symwarp::warp_row_cubic_portable);
+      EXPECT_EQ(symwarp::select_warp_row(true), &symwarp::warp_row_lanczos_portable);
+    }
+  }
+  EXPECT_EQ(cubic.size(), symwarp::available_targets_for_test().size());
+  EXPECT_EQ(lanczos.size(), cubic.size());
+}
+
 // --- random calls ---------------------------------------------------------------
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -74,7 +90,9 @@ const std::vector<float>& special_values() {
 struct Rng {
   std::mt19937 engine;
   explicit Rng(uint32_t seed) : engine(seed) {}
-  float uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(engine); }
+  float uniform(float lo, float hi) {
+    return std::uniform_real_distribution<float>(lo, hi)(engine);
+  }
   int integer(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(engine); }
   bool chance(double p) { return std::bernoulli_distribution(p)(engine); }
   float special() { return special_values()[integer(0, int(special_values().size()) - 1)]; }

@@ -28,7 +28,7 @@ template <class D>
 using MaskOf = decltype(hn::FirstN(D(), 0));
 
 // The two image samplers: tap count, offset of the first tap from the floor,
-// the vector weights, and the scalar sampler they must agree with.
+// and the vector weights.
 // kPairedWeights: the row kernel computes both frames' weights together
 // (worth it when one frame's lookups serve the other).
 struct CubicRule {
@@ -45,9 +45,6 @@ struct CubicRule {
     CubicWeights(d, t0, w0);
     CubicWeights(d, t1, w1);
   }
-  float sample(const float* image, int64_t height, int64_t width, float y, float x) const {
-    return sample_image_cubic(image, height, width, y, x);
-  }
 };
 
 struct LanczosRule {
@@ -62,9 +59,6 @@ struct LanczosRule {
   template <class D, class V>
   HWY_INLINE void pair(D d, V t0, V t1, V w0[6], V w1[6]) const {
     LanczosWeightPair(d, t0, t1, table, w0, w1);
-  }
-  float sample(const float* image, int64_t height, int64_t width, float y, float x) const {
-    return sample_image_lanczos(image, height, width, y, x, table);
   }
 };
 
@@ -200,7 +194,8 @@ HWY_INLINE V WindowSum(D d, const float* image, int32_t height, int32_t width, M
       // start before its first element or end past its last; the taps
       // outside the row are masked.
       const int64_t first_element = first_row * width + first_col;
-      const int64_t last_element = (first_row + kTaps) * width + first_col + kTaps + int64_t(lanes) - 1;
+      const int64_t last_element =
+          (first_row + kTaps) * width + first_col + kTaps + int64_t(lanes) - 1;
       if (first_row + kTaps < height && first_element >= 0 &&
           last_element < int64_t{height} * width) {
         MaskOf<D> col_inside[kTaps];

@@ -56,6 +56,8 @@ const char* target_name_for_test(int64_t target) {
 #endif
 }
 
-void force_portable_for_test(bool on) { force_target_for_test(on ? kPortableTarget : kAutomaticTarget); }
+void force_portable_for_test(bool on) {
+  force_target_for_test(on ? kPortableTarget : kAutomaticTarget);
+}
 
 }  // namespace symwarp

@@ -121,53 +121,79 @@ HWY_NOINLINE void SampleRunWeighted(D d, const float* image, int32_t height, int
   }
 }
 
+// One row's inputs, fixed while its runs are warped.
+template <class Rule, class D>
+struct RowJob {
+  Rule rule;
+  FieldRows<D> field_rows;
+  int32_t grid_w;
+  const float* src0;
+  const float* src1;
+  int32_t height;
+  int32_t width;
+  float fr;  // the row coordinate
+};
+
+// Pixels start .. start + run - 1 of the row (whole vectors): knot columns
+// from col_map, samples into out0 and out1, all three indexed from `start`.
+template <class Rule, class D>
+HWY_INLINE void WarpRun(D d, const RowJob<Rule, D>& job, int64_t start, int64_t run,
+                        const float* col_map, float* out0, float* out1) {
+  HWY_ALIGN float half_y[kRunPixels];
+  HWY_ALIGN float half_x[kRunPixels];
+  HalfDisplacements(d, job.field_rows, job.grid_w, col_map, run, half_y, half_x);
+  if constexpr (Rule::kPairedWeights) {
+    HWY_ALIGN float weights[4 * Rule::kTaps * kRunPixels];
+    WeightsRun(d, job.rule, job.fr, start, run, half_y, half_x, weights);
+    SampleRunWeighted<false, Rule>(d, job.src0, job.height, job.width, job.fr, start, run,
+                                   half_y, half_x, weights, out0);
+    SampleRunWeighted<true, Rule>(d, job.src1, job.height, job.width, job.fr, start, run,
+                                  half_y, half_x, weights, out1);
+  } else {
+    SampleRun<false>(d, job.rule, job.src0, job.height, job.width, job.fr, start, run, half_y,
+                     half_x, out0);
+    SampleRun<true>(d, job.rule, job.src1, job.height, job.width, job.fr, start, run, half_y,
+                    half_x, out1);
+  }
+}
+
 template <class Rule>
 HWY_INLINE void WarpRowWith(const WarpPlan& plan, const WarpRow& row, const Rule& rule) {
   using D = hn::ScalableTag<float>;
   const D d;
   const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
-  static_assert(kRunPixels % (HWY_MAX_BYTES / sizeof(float)) == 0, "runs of whole vectors");
-  const int32_t height = static_cast<int32_t>(plan.height);
-  const int32_t width = static_cast<int32_t>(plan.width);
+  constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(float);
+  static_assert(kRunPixels % kMaxLanes == 0, "runs of whole vectors");
   const int64_t r = row.row;
 
   // Row half of the field sampler and the row coordinate, once per row.
   const FieldAxis rows = field_axis(plan.row_map[r], plan.grid_h);
-  const FieldRows<D> field_rows = MakeFieldRows(d, rows, row.disp_y, row.disp_x, plan.grid_w);
-  const float fr = static_cast<float>(r);
+  const RowJob<Rule, D> job{rule,
+                            MakeFieldRows(d, rows, row.disp_y, row.disp_x, plan.grid_w),
+                            static_cast<int32_t>(plan.grid_w),
+                            row.src0,
+                            row.src1,
+                            static_cast<int32_t>(plan.height),
+                            static_cast<int32_t>(plan.width),
+                            static_cast<float>(r)};
   float* out0 = row.dst0 + r * plan.width;
   float* out1 = row.dst1 + r * plan.width;
 
-  HWY_ALIGN float half_y[kRunPixels];
-  HWY_ALIGN float half_x[kRunPixels];
-  HWY_ALIGN float weights[Rule::kPairedWeights ? 4 * Rule::kTaps * kRunPixels : 1];
   const int64_t vector_end = plan.width / lanes * lanes;
   for (int64_t start = 0; start < vector_end; start += kRunPixels) {
-    const int64_t run = std::min(kRunPixels, vector_end - start);
-    HalfDisplacements(d, field_rows, static_cast<int32_t>(plan.grid_w), plan.col_map + start,
-                      run, half_y, half_x);
-    if constexpr (Rule::kPairedWeights) {
-      WeightsRun(d, rule, fr, start, run, half_y, half_x, weights);
-      SampleRunWeighted<false, Rule>(d, row.src0, height, width, fr, start, run, half_y, half_x,
-                                     weights, out0 + start);
-      SampleRunWeighted<true, Rule>(d, row.src1, height, width, fr, start, run, half_y, half_x,
-                                    weights, out1 + start);
-    } else {
-      SampleRun<false>(d, rule, row.src0, height, width, fr, start, run, half_y, half_x,
-                       out0 + start);
-      SampleRun<true>(d, rule, row.src1, height, width, fr, start, run, half_y, half_x,
-                      out1 + start);
-    }
+    WarpRun(d, job, start, std::min(kRunPixels, vector_end - start), plan.col_map + start,
+            out0 + start, out1 + start);
   }
-  // The last pixels, fewer than a vector, one at a time: nothing is read or
-  // written past the row.
-  for (int64_t c = vector_end; c < plan.width; ++c) {
-    const FieldAxis cols = field_axis(plan.col_map[c], plan.grid_w);
-    const float hy = sample_field_axes(row.disp_y, plan.grid_w, rows, cols) * 0.5f;
-    const float hx = sample_field_axes(row.disp_x, plan.grid_w, rows, cols) * 0.5f;
-    const float fc = static_cast<float>(c);
-    out0[c] = rule.sample(row.src0, plan.height, plan.width, fr - hy, fc - hx);
-    out1[c] = rule.sample(row.src1, plan.height, plan.width, fr + hy, fc + hx);
+  // The last pixels, fewer than a vector, go through one more vector from
+  // copies, so that nothing is read or written past the row: the lanes past
+  // it take the last knot column, and their samples are dropped.
+  if (vector_end < plan.width) {
+    HWY_ALIGN float cols[kMaxLanes], tail0[kMaxLanes], tail1[kMaxLanes];
+    const int64_t rest = plan.width - vector_end;
+    for (int64_t i = 0; i < lanes; ++i) cols[i] = plan.col_map[vector_end + std::min(i, rest - 1)];
+    WarpRun(d, job, vector_end, lanes, cols, tail0, tail1);
+    std::copy(tail0, tail0 + rest, out0 + vector_end);
+    std::copy(tail1, tail1 + rest, out1 + vector_end);
   }
 }
 
