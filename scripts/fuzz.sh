@@ -21,9 +21,13 @@ mkdir -p "$corpus" "$artifacts"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 echo "== fuzzing $target for $seconds s"
+# The fuzzer's own status decides; the filter only thins its log (and may
+# match nothing).
+set +e
 "$build/fuzz/${target}_fuzzer" "$corpus" "$root/fuzz/corpus/$target" \
   -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -max_len=8192 \
   -artifact_prefix="$artifacts/" -print_final_stats=1 2>&1 |
-  grep -vE '^(#[0-9]+[[:space:]]+(NEW|REDUCE|pulse)|"|###### )' || true
+  grep -vE '^(#[0-9]+[[:space:]]+(NEW|REDUCE|pulse)|"|###### )'
 status=${PIPESTATUS[0]}
+set -e
 exit "$status"
