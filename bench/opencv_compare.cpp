@@ -32,7 +32,7 @@ struct Options {
   int threads = omp_get_max_threads();
   int reps = 7;          // timed calls per contender, all threads
   int single_reps = 3;   // timed calls per contender, one thread
-  int small_reps = 300;  // calls per timing of the 64^2 / 256^2 overhead runs
+  int small_reps = 300;  // calls per timing (at most) of the 64^2 / 256^2 runs
   bool single = true;
   bool small = true;
 };
@@ -223,10 +223,10 @@ void one_thread(Problem& p, const Options& o) {
 }
 
 // Time per call on small frames, where fixed costs (the Lanczos table, the
-// thread team) dominate.
+// thread team) dominate. Each timing covers up to small_reps calls, fewer
+// when calls are slow, so that it lasts about 50 ms.
 void small_frames(const Options& o) {
-  std::printf("\n== per-call time on small frames, %d threads, median of 5 x %d calls\n",
-              o.threads, o.small_reps);
+  std::printf("\n== per-call time on small frames, %d threads, median of 5 timings\n", o.threads);
   std::printf("%-10s %-6s %12s %12s %12s\n", "sampler", "size", "OpenCV us", "symwarp us",
               "vs OpenCV");
   set_threads(o.threads);
@@ -234,11 +234,14 @@ void small_frames(const Options& o) {
     for (bool lanczos : {false, true}) {
       Problem p(size, size);
       OpenCvPipeline cv_pipeline(p);
+      const double one_call = std::max(seconds([&] { cv_pipeline.run(lanczos); }),
+                                       seconds([&] { p.warp(lanczos); }));
+      const int calls = std::max(1, std::min(o.small_reps, int(0.05 / std::max(one_call, 1e-7))));
       std::vector<Contender> cs = {
-          {"OpenCV", [&] { for (int i = 0; i < o.small_reps; ++i) cv_pipeline.run(lanczos); }, {}},
-          {"symwarp", [&] { for (int i = 0; i < o.small_reps; ++i) p.warp(lanczos); }, {}},
+          {"OpenCV", [&] { for (int i = 0; i < calls; ++i) cv_pipeline.run(lanczos); }, {}},
+          {"symwarp", [&] { for (int i = 0; i < calls; ++i) p.warp(lanczos); }, {}},
       };
-      const std::vector<double> mpx = race(cs, 5, double(size) * size * o.small_reps);
+      const std::vector<double> mpx = race(cs, 5, double(size) * size * calls);
       const double us_cv = double(size) * size / mpx[0], us_lib = double(size) * size / mpx[1];
       std::printf("%-10s %-6s %12.1f %12.1f %11.2fx\n", sampler_name(lanczos),
                   (std::to_string(size) + "^2").c_str(), us_cv, us_lib, us_cv / us_lib);
