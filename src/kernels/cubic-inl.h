@@ -73,21 +73,20 @@ HWY_INLINE int64_t ClampIndex(int64_t i, int64_t last) {
   return i > last ? last : i;
 }
 
-template <class D>
+// (Plain data: no vector members, which some targets cannot hold in a struct.)
 struct FieldRows {
   const float* line_y[4];
   const float* line_x[4];
-  hn::VFromD<D> weight[4];
+  float weight[4];
 };
 
-template <class D>
-HWY_INLINE FieldRows<D> MakeFieldRows(D d, const FieldAxis& rows, const float* disp_y,
-                                      const float* disp_x, int64_t grid_w) {
-  FieldRows<D> f;
+HWY_INLINE FieldRows MakeFieldRows(const FieldAxis& rows, const float* disp_y,
+                                   const float* disp_x, int64_t grid_w) {
+  FieldRows f;
   for (int m = 0; m < 4; ++m) {
     f.line_y[m] = disp_y + rows.index[m] * grid_w;
     f.line_x[m] = disp_x + rows.index[m] * grid_w;
-    f.weight[m] = hn::Set(d, rows.weight[m]);
+    f.weight[m] = rows.weight[m];
   }
   return f;
 }
@@ -100,7 +99,7 @@ HWY_INLINE FieldRows<D> MakeFieldRows(D d, const FieldAxis& rows, const float* d
 // are lane-invariant and are broadcast; lanes spread over two neighbouring
 // intervals select between two broadcasts; anything else gathers.
 template <class D, class V = hn::VFromD<D>>
-HWY_INLINE void SampleFieldPair(D d, const FieldRows<D>& rows, int32_t grid_w, V gx, V* dy,
+HWY_INLINE void SampleFieldPair(D d, const FieldRows& rows, int32_t grid_w, V gx, V* dy,
                                 V* dx) {
   const hn::RebindToSigned<D> di;
   using VI = hn::VFromD<decltype(di)>;
@@ -108,6 +107,8 @@ HWY_INLINE void SampleFieldPair(D d, const FieldRows<D>& rows, int32_t grid_w, V
   V wx[4];
   CubicWeights(d, hn::Sub(gx, fx), wx);
   const VI first = hn::Sub(FloorIndexOrZero(d, fx), hn::Set(di, 1));
+  V wy[4];
+  for (int m = 0; m < 4; ++m) wy[m] = hn::Set(d, rows.weight[m]);
 
   const int32_t lo = MinOfEndLanes(di, first);
   const VI above = hn::Sub(first, hn::Set(di, lo));
@@ -120,7 +121,7 @@ HWY_INLINE void SampleFieldPair(D d, const FieldRows<D>& rows, int32_t grid_w, V
     for (int n = 0; n < 4; ++n) col[n] = ClampIndex(int64_t{lo} + n, last);
     for (int m = 0; m < 4; ++m)
       for (int n = 0; n < 4; ++n) {
-        const V w = hn::Mul(wx[n], rows.weight[m]);
+        const V w = hn::Mul(wx[n], wy[m]);
         sum_y = hn::Add(sum_y, hn::Mul(w, hn::Set(d, rows.line_y[m][col[n]])));
         sum_x = hn::Add(sum_x, hn::Mul(w, hn::Set(d, rows.line_x[m][col[n]])));
       }
@@ -129,7 +130,7 @@ HWY_INLINE void SampleFieldPair(D d, const FieldRows<D>& rows, int32_t grid_w, V
     for (int n = 0; n < 5; ++n) col[n] = ClampIndex(int64_t{lo} + n, last);
     for (int m = 0; m < 4; ++m)
       for (int n = 0; n < 4; ++n) {
-        const V w = hn::Mul(wx[n], rows.weight[m]);
+        const V w = hn::Mul(wx[n], wy[m]);
         const V vy = hn::IfThenElse(at_lo, hn::Set(d, rows.line_y[m][col[n]]),
                                     hn::Set(d, rows.line_y[m][col[n + 1]]));
         const V vx = hn::IfThenElse(at_lo, hn::Set(d, rows.line_x[m][col[n]]),
@@ -144,7 +145,7 @@ HWY_INLINE void SampleFieldPair(D d, const FieldRows<D>& rows, int32_t grid_w, V
                        hn::Set(di, static_cast<int32_t>(last)));
     for (int m = 0; m < 4; ++m)
       for (int n = 0; n < 4; ++n) {
-        const V w = hn::Mul(wx[n], rows.weight[m]);
+        const V w = hn::Mul(wx[n], wy[m]);
         sum_y = hn::Add(sum_y, hn::Mul(w, hn::GatherIndex(d, rows.line_y[m], col[n])));
         sum_x = hn::Add(sum_x, hn::Mul(w, hn::GatherIndex(d, rows.line_x[m], col[n])));
       }

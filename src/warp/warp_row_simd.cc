@@ -2,6 +2,11 @@
 // dispatch). Lanes are pixels: each lane runs the portable per-pixel step
 // (warp_row.cpp) with the same operations in the same order, so every target
 // writes the same bits as the portable kernels.
+// The kernels keep vectors in arrays, which sizeless (scalable) vector types
+// do not allow: Arm builds use NEON, not SVE.
+#ifndef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS (HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128 | HWY_RVV)
+#endif
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "warp/warp_row_simd.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -34,7 +39,7 @@ constexpr int64_t kRunPixels = 128;
 // Half displacements (dy * 0.5, dx * 0.5) of `run` pixels from their knot
 // columns.
 template <class D>
-HWY_NOINLINE void HalfDisplacements(D d, const FieldRows<D>& rows, int32_t grid_w,
+HWY_NOINLINE void HalfDisplacements(D d, const FieldRows& rows, int32_t grid_w,
                                     const float* col_map, int64_t run, float* half_y,
                                     float* half_x) {
   const hn::VFromD<D> half = hn::Set(d, 0.5f);
@@ -125,7 +130,7 @@ HWY_NOINLINE void SampleRunWeighted(D d, const float* image, int32_t height, int
 template <class Rule, class D>
 struct RowJob {
   Rule rule;
-  FieldRows<D> field_rows;
+  FieldRows field_rows;
   int32_t grid_w;
   const float* src0;
   const float* src1;
@@ -169,7 +174,7 @@ HWY_INLINE void WarpRowWith(const WarpPlan& plan, const WarpRow& row, const Rule
   // Row half of the field sampler and the row coordinate, once per row.
   const FieldAxis rows = field_axis(plan.row_map[r], plan.grid_h);
   const RowJob<Rule, D> job{rule,
-                            MakeFieldRows(d, rows, row.disp_y, row.disp_x, plan.grid_w),
+                            MakeFieldRows(rows, row.disp_y, row.disp_x, plan.grid_w),
                             static_cast<int32_t>(plan.grid_w),
                             row.src0,
                             row.src1,
