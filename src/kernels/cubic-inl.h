@@ -47,8 +47,6 @@ HWY_INLINE hn::VFromD<hn::RebindToSigned<D>> FloorIndexOrZero(D d, V floor_v) {
   return hn::ConvertTo(hn::RebindToSigned<D>(), hn::IfThenElseZero(in_range, floor_v));
 }
 
-// Row half of the field sampler, fixed for an image row: the four clamped
-// tap lines of both components and the row weights.
 // 0, 1, 2, ... in the lanes: a load from a constant, where Iota may build
 // the vector in memory lane by lane and stall on reading it back.
 template <class DI>
@@ -73,7 +71,9 @@ HWY_INLINE int64_t ClampIndex(int64_t i, int64_t last) {
   return i > last ? last : i;
 }
 
-// (Plain data: no vector members, which some targets cannot hold in a struct.)
+// Row half of the field sampler, fixed for an image row: the four clamped
+// tap lines of both components and the row weights. (Plain data: vectors of
+// some targets cannot be struct members.)
 struct FieldRows {
   const float* line_y[4];
   const float* line_x[4];

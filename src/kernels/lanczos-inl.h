@@ -19,11 +19,10 @@ namespace symwarp {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Targets whose vectors are whole 128-bit blocks of fixed count can fetch
-// table rows with plain loads and transpose them; the others gather.
+// Vectors of whole 128-bit blocks fetch table rows with plain loads and
+// transpose them; the one-lane target reads entry by entry.
 #undef SYMWARP_LANCZOS_ROWS_BY_GATHER
-#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_RVV || \
-    (HWY_TARGET & (HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128))
+#if HWY_TARGET == HWY_SCALAR
 #define SYMWARP_LANCZOS_ROWS_BY_GATHER 1
 #else
 #define SYMWARP_LANCZOS_ROWS_BY_GATHER 0
