@@ -2,15 +2,19 @@
 # Builds the C++ test suite with AddressSanitizer and UndefinedBehaviorSanitizer
 # (g++ and libgomp) and runs it twice: with the kernels chosen for this CPU,
 # then with the portable kernels forced. Any report aborts the test that hit it.
-# Python tests and benchmarks are left out: they run an uninstrumented host.
+# Python tests are left out: they run an uninstrumented interpreter.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SYMWARP_ASAN_BUILD_DIR:-$root/build-asan}
 jobs=$(nproc)
-flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
+# g++ leaves float-to-integer overflow out of "undefined"; the index
+# conversions are exactly what must be checked. -O1 -g1: the Highway kernels
+# take minutes per file to compile at -O2 -g under the sanitizers.
+flags="-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer"
 
 echo "== sanitizer build ($build)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
