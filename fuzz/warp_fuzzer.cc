@@ -49,9 +49,9 @@ std::vector<float> take_knots(FuzzedDataProvider& in, int32_t count, int32_t pix
   switch (in.ConsumeIntegralInRange<int>(0, 2)) {
     case 0: {  // evenly spread over the frame, or past it
       const float first = static_cast<float>(in.ConsumeIntegralInRange<int32_t>(-4, 4));
-      const float step = count > 1 ? static_cast<float>(pixels + in.ConsumeIntegralInRange<int32_t>(-1, 8)) /
-                                         static_cast<float>(count - 1)
-                                   : 0.0f;
+      const int32_t span = pixels + in.ConsumeIntegralInRange<int32_t>(-1, 8);
+      const float step =
+          count > 1 ? static_cast<float>(span) / static_cast<float>(count - 1) : 0.0f;
       for (int32_t i = 0; i < count; ++i) knots[i] = first + step * static_cast<float>(i);
       break;
     }

@@ -4,16 +4,17 @@
 #include <omp.h>
 
 #include <atomic>
-#include <random>
 #include <thread>
 #include <vector>
 
+#include "hardening_util.h"
 #include "symwarp.h"
 #include "test_util.h"
 
 namespace {
 
 using symwarp_test::first_bit_difference;
+using symwarp_test::random_floats;
 
 struct Call {
   bool batch_entry;
@@ -25,13 +26,6 @@ struct Result {
   int32_t status;
   std::vector<float> dst0, dst1;
 };
-
-std::vector<float> random_floats(std::mt19937& rng, size_t n, float lo, float hi) {
-  std::uniform_real_distribution<float> dist(lo, hi);
-  std::vector<float> v(n);
-  for (float& f : v) f = dist(rng);
-  return v;
-}
 
 // Sizes, samplers and entry points differ from call to call; the batch calls
 // mix shared and per-item fields.
@@ -45,19 +39,22 @@ std::vector<Call> make_calls() {
       {true, 2, 40, 17, 6, 2, 1, 0},  {false, 1, 1, 61, 1, 7, 1, 0},
       {true, 5, 12, 12, 3, 3, 0, 7},  {false, 1, 50, 3, 8, 2, 0, 0},
   };
-  std::mt19937 rng(11);
+  uint32_t seed = 11;
   std::vector<Call> calls;
   for (const Shape& s : shapes) {
     Call c{s.batch_entry, s.batch, s.height, s.width, s.grid_h, s.grid_w, s.use_lanczos,
            s.shared_grid};
     const size_t frames = size_t(s.batch) * s.height * s.width;
     const size_t fields = size_t(s.grid_h) * s.grid_w * (s.shared_grid ? 1 : s.batch);
-    c.src0 = random_floats(rng, frames, -1, 1);
-    c.src1 = random_floats(rng, frames, -1, 1);
-    c.disp_y = random_floats(rng, fields, -6, 6);
-    c.disp_x = random_floats(rng, fields, -6, 6);
-    for (int32_t i = 0; i < s.grid_h; ++i) c.knots_y.push_back(-2.0f + i * (s.height + 3.0f) / s.grid_h);
-    for (int32_t k = 0; k < s.grid_w; ++k) c.knots_x.push_back(-1.0f + k * (s.width + 1.0f) / s.grid_w);
+    c.src0 = random_floats(frames, seed++, -1, 1);
+    c.src1 = random_floats(frames, seed++, -1, 1);
+    c.disp_y = random_floats(fields, seed++, -6, 6);
+    c.disp_x = random_floats(fields, seed++, -6, 6);
+    // Knots reaching a little past the frame on both sides.
+    for (int32_t i = 0; i < s.grid_h; ++i)
+      c.knots_y.push_back(-2.0f + i * (s.height + 3.0f) / s.grid_h);
+    for (int32_t k = 0; k < s.grid_w; ++k)
+      c.knots_x.push_back(-1.0f + k * (s.width + 1.0f) / s.grid_w);
     calls.push_back(std::move(c));
   }
   return calls;

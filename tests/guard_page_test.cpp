@@ -10,9 +10,9 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
-#include <random>
 #include <vector>
 
+#include "hardening_util.h"
 #include "symwarp.h"
 #include "test_util.h"
 #include "warp/dispatch.h"
@@ -21,16 +21,12 @@ namespace {
 
 using symwarp_test::bits;
 using symwarp_test::first_bit_difference;
+using symwarp_test::ForcedTarget;
+using symwarp_test::random_floats;
 using symwarp_test::GuardedFloats;
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
-
-class ForcedTarget {
- public:
-  explicit ForcedTarget(int64_t target) { symwarp::force_target_for_test(target); }
-  ~ForcedTarget() { symwarp::force_target_for_test(symwarp::kAutomaticTarget); }
-};
 
 // A batch of items with a field pair each; the entry points see them as one
 // batch call (per-item or shared fields) or as one single call per item.
@@ -122,14 +118,6 @@ std::vector<Frames> check_everywhere(const Inputs& in, std::initializer_list<Ent
         }
   }
   return portable;
-}
-
-std::vector<float> random_floats(size_t n, uint32_t seed, float lo, float hi) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(lo, hi);
-  std::vector<float> v(n);
-  for (float& f : v) f = dist(rng);
-  return v;
 }
 
 // Frame shapes: one row, one column, widths on and off multiples of 4, 8, 16.

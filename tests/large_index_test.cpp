@@ -14,11 +14,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <vector>
 
+#include "hardening_util.h"
 #include "symwarp.h"
 #include "test_util.h"
 #include "warp/dispatch.h"
@@ -27,6 +28,8 @@ namespace {
 
 using symwarp_test::bits;
 using symwarp_test::first_bit_difference;
+using symwarp_test::ForcedTarget;
+using symwarp_test::random_floats;
 
 constexpr size_t kPeriodFloats = size_t(1) << 19;  // 2 MiB
 constexpr size_t kGuardBytes = size_t(16) << 30;
@@ -109,27 +112,13 @@ std::vector<float> repeat(const std::vector<float>& unit, size_t count) {
   return v;
 }
 
-std::vector<float> random_floats(size_t n, uint32_t seed, float lo, float hi) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(lo, hi);
-  std::vector<float> v(n);
-  for (float& f : v) f = dist(rng);
-  return v;
-}
-
-class ForcedTarget {
- public:
-  explicit ForcedTarget(int64_t target) { symwarp::force_target_for_test(target); }
-  ~ForcedTarget() { symwarp::force_target_for_test(symwarp::kAutomaticTarget); }
-};
-
 const float kSentinel = symwarp_test::from_bits(0x7fa5a5a5u);
 
-void expect_floats(const float* got, const std::vector<float>& want, size_t offset,
-                   const char* where) {
-  const int64_t at = first_bit_difference(got, want.data() + offset, want.size() - offset);
+// The first n floats at `got` must carry the bits of those at `want`.
+void expect_floats(const float* got, const float* want, size_t n, const char* where) {
+  const int64_t at = first_bit_difference(got, want, n);
   EXPECT_EQ(at, -1) << where << ": " << (at < 0 ? 0.0f : got[at]) << " instead of "
-                    << (at < 0 ? 0.0f : want[offset + at]);
+                    << (at < 0 ? 0.0f : want[at]);
 }
 
 // A frame of 2^21 + 1 rows of 1024 identical columns (2^31 + 1024 elements)
@@ -140,7 +129,8 @@ TEST(LargeIndex, FrameAboveTwoToThe31Elements) {
   constexpr int32_t kWidth = 1024, kHeight = (1 << 21) + 1, kEdgeRows = 512;
   constexpr int32_t kSmallHeight = 2 * kEdgeRows + 512;  // edges plus one period of rows
   const size_t count = size_t(kHeight) * kWidth;
-  const std::vector<float> row0 = random_floats(kWidth, 1, -1, 1), row1 = random_floats(kWidth, 2, -1, 1);
+  const std::vector<float> row0 = random_floats(kWidth, 1, -1, 1);
+  const std::vector<float> row1 = random_floats(kWidth, 2, -1, 1);
   const float disp_y[] = {5.0f}, disp_x[] = {-3.0f}, knot[] = {0.0f};
 
   for (int32_t lanczos : {0, 1}) {
@@ -151,7 +141,8 @@ TEST(LargeIndex, FrameAboveTwoToThe31Elements) {
     {
       ForcedTarget forced(symwarp::kPortableTarget);
       ASSERT_EQ(fused_symmetric_warp(small0.data(), small1.data(), want0.data(), want1.data(),
-                                     disp_y, disp_x, kSmallHeight, kWidth, 1, 1, knot, knot, lanczos),
+                                     disp_y, disp_x, kSmallHeight, kWidth, 1, 1, knot, knot,
+                                     lanczos),
                 SYMWARP_OK);
     }
     const size_t edge = size_t(kEdgeRows) * kWidth;
@@ -166,18 +157,13 @@ TEST(LargeIndex, FrameAboveTwoToThe31Elements) {
       ASSERT_EQ(fused_symmetric_warp(src0.data(), src1.data(), dst0.data(), dst1.data(), disp_y,
                                      disp_x, kHeight, kWidth, 1, 1, knot, knot, lanczos),
                 SYMWARP_OK);
-      const std::vector<float> top0(want0.begin(), want0.begin() + edge);
-      const std::vector<float> top1(want1.begin(), want1.begin() + edge);
-      expect_floats(dst0.head(), top0, 0, "dst0 top rows");
-      expect_floats(dst1.head(), top1, 0, "dst1 top rows");
-      const std::vector<float> middle0(want0.begin() + edge, want0.begin() + edge + kPeriodFloats);
-      const std::vector<float> middle1(want1.begin() + edge, want1.begin() + edge + kPeriodFloats);
-      expect_floats(dst0.block(), middle0, 0, "dst0 middle rows");
-      expect_floats(dst1.block(), middle1, 0, "dst1 middle rows");
-      const std::vector<float> bottom0(want0.end() - edge, want0.end());
-      const std::vector<float> bottom1(want1.end() - edge, want1.end());
-      expect_floats(dst0.tail(), bottom0, 0, "dst0 bottom rows");
-      expect_floats(dst1.tail(), bottom1, 0, "dst1 bottom rows");
+      const size_t bottom = want0.size() - edge;
+      expect_floats(dst0.head(), want0.data(), edge, "dst0 top rows");
+      expect_floats(dst1.head(), want1.data(), edge, "dst1 top rows");
+      expect_floats(dst0.block(), want0.data() + edge, kPeriodFloats, "dst0 middle rows");
+      expect_floats(dst1.block(), want1.data() + edge, kPeriodFloats, "dst1 middle rows");
+      expect_floats(dst0.tail(), want0.data() + bottom, edge, "dst0 bottom rows");
+      expect_floats(dst1.tail(), want1.data() + bottom, edge, "dst1 bottom rows");
     }
   }
 }
@@ -190,8 +176,10 @@ TEST(LargeIndex, BatchAboveTwoToThe31RowsWithPerItemFields) {
   constexpr int32_t kBatch = (1 << 21) + 1, kHeight = 1024, kWidth = 1, kGrid = 32;
   constexpr size_t kItem = size_t(kHeight) * kWidth, kField = size_t(kGrid) * kGrid;
   const size_t count = size_t(kBatch) * kItem, fields = size_t(kBatch) * kField;
-  const std::vector<float> item0 = random_floats(kItem, 3, -1, 1), item1 = random_floats(kItem, 4, -1, 1);
-  const std::vector<float> field_y = random_floats(kField, 5, -9, 9), field_x = random_floats(kField, 6, -2, 2);
+  const std::vector<float> item0 = random_floats(kItem, 3, -1, 1);
+  const std::vector<float> item1 = random_floats(kItem, 4, -1, 1);
+  const std::vector<float> field_y = random_floats(kField, 5, -9, 9);
+  const std::vector<float> field_x = random_floats(kField, 6, -2, 2);
   std::vector<float> knots_y(kGrid), knots_x(kGrid);
   for (int32_t i = 0; i < kGrid; ++i) {
     knots_y[i] = -3.0f + 33.5f * static_cast<float>(i);
@@ -223,12 +211,12 @@ TEST(LargeIndex, BatchAboveTwoToThe31RowsWithPerItemFields) {
                                            dy.data(), dx.data(), kBatch, kHeight, kWidth, kGrid,
                                            kGrid, knots_y.data(), knots_x.data(), lanczos, 0),
                 SYMWARP_OK);
-      expect_floats(dst0.head(), every0, 0, "dst0 first items");
-      expect_floats(dst1.head(), every1, 0, "dst1 first items");
-      expect_floats(dst0.block(), std::vector<float>(every0.begin(), every0.begin() + kPeriodFloats), 0, "dst0 middle items");
-      expect_floats(dst1.block(), std::vector<float>(every1.begin(), every1.begin() + kPeriodFloats), 0, "dst1 middle items");
-      expect_floats(dst0.tail(), every0, 0, "dst0 last items");
-      expect_floats(dst1.tail(), every1, 0, "dst1 last items");
+      expect_floats(dst0.head(), every0.data(), edge, "dst0 first items");
+      expect_floats(dst1.head(), every1.data(), edge, "dst1 first items");
+      expect_floats(dst0.block(), every0.data(), kPeriodFloats, "dst0 middle items");
+      expect_floats(dst1.block(), every1.data(), kPeriodFloats, "dst1 middle items");
+      expect_floats(dst0.tail(), every0.data(), edge, "dst0 last items");
+      expect_floats(dst1.tail(), every1.data(), edge, "dst1 last items");
     }
   }
 }
