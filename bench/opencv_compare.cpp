@@ -160,14 +160,17 @@ struct Contender {
 // loop) have gone to sleep and do not compete for the cores.
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
-// Runs the contenders in turn, `reps` rounds after one untimed warm-up
-// round, and returns the median Mpx/s of each (output pixels of one pair).
+// Runs the contenders in turn, `reps` rounds, and returns the median Mpx/s
+// of each (output pixels of one pair). Each timed call follows an untimed one
+// of the same contender, as in a loop of calls: its threads are awake and its
+// data cached again after the idle time (on a virtual machine an idle vCPU's
+// core serves other guests meanwhile, and the first call after it is slow).
 // `steal` accumulates over the timed calls.
 std::vector<double> race(std::vector<Contender>& cs, int reps, double pixels, StealMeter* steal) {
-  for (auto& c : cs) c.run();
   for (int r = 0; r < reps; ++r)
     for (auto& c : cs) {
       settle();
+      c.run();
       steal->start();
       c.times.push_back(seconds(c.run));
       steal->stop();
