@@ -96,7 +96,7 @@ def plot(results, threads, size, path):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    fig, ax = plt.subplots(figsize=(7, 4.5), dpi=110)
+    fig, ax = plt.subplots(figsize=(8.5, 4.5), dpi=110)
     series = [("symwarp cubic", "cubic", "symwarp", "C0", "-"),
               ("symwarp Lanczos-3", "Lanczos-3", "symwarp", "C1", "-"),
               ("OpenCV cubic", "cubic", "opencv", "C0", "--"),
@@ -112,7 +112,7 @@ def plot(results, threads, size, path):
     ax.set_ylabel("Mpx/s (output pixels of one pair)")
     ax.set_title(f"{size} x {size} frame pairs, spacing-64 knots")
     ax.grid(True, which="both", alpha=0.3)
-    ax.legend(fontsize=8)
+    ax.legend(fontsize=8, loc="upper left", bbox_to_anchor=(1.02, 1.0))
     fig.tight_layout()
     fig.savefig(path)
 
