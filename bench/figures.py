@@ -44,6 +44,34 @@ def run_compare(exe, size, threads, reps):
     return rows, kernels
 
 
+def add_rate(exe, cpus):
+    """512-bit additions per ns of symwarp_vector_throughput pinned to each
+    of `cpus` at once (None where it cannot run), as a list."""
+    if not exe.exists():
+        return None
+    procs = [subprocess.Popen(["taskset", "-c", str(c), str(exe)], stdout=subprocess.PIPE,
+                              text=True) for c in cpus]
+    rates = []
+    for p in procs:
+        out, _ = p.communicate()
+        match = re.search(r"512-bit add, 12 chains\s+([0-9.]+)", out)
+        if p.returncode != 0 or not match:
+            return None
+        rates.append(float(match.group(1)))
+    return rates
+
+
+def clock_note(build):
+    """How much of one core's vector rate each core keeps when all run."""
+    exe = Path(build) / "bench" / "symwarp_vector_throughput"
+    cpus = sorted(os.sched_getaffinity(0))
+    alone, together = add_rate(exe, cpus[-1:]), add_rate(exe, cpus)
+    if not alone or not together:
+        return ""
+    return (f" Vector adds (512-bit, per core): {alone[0]:.2f} per ns on one core,"
+            f" {min(together):.2f} to {max(together):.2f} with all {len(cpus)} busy.")
+
+
 def cpu_name():
     try:
         for line in Path("/proc/cpuinfo").read_text().splitlines():
@@ -147,6 +175,7 @@ def main():
     else:
         threads = [n for n in (1, 2, 4, 8) if n < cores] + [cores]
     started = time.time()
+    clock = clock_note(args.build)
     results, kernels = {}, ""
     for n in threads:
         results[n], kernels = run_compare(exe, args.size, n, args.reps)
@@ -158,7 +187,7 @@ def main():
             f" ({cores} cores); {kernels.removeprefix('symwarp kernels here: ')}."
             f" Mpx/s of one frame pair, median of {args.reps} warm calls per contender,"
             " alternating in one process; steal = share of the timed calls' CPU time the"
-            " hypervisor gave to other guests, '!' above 3%.")
+            " hypervisor gave to other guests, '!' above 3%." + clock)
     table = main_table(args.size, results, threads, args.floor_size, floor_rows)
     scaling = scaling_table(results, threads)
     print("\n".join([note, "", *table, "", *scaling]))
