@@ -355,7 +355,8 @@ void write_float_tiff(const std::string& path, const ImageStack& stack) {
         for (int32_t k = 0; k < per_group; ++k) {
           const float* from = stack.plane(static_cast<int64_t>(n) * stack.channels + group + k) +
                               static_cast<size_t>(r) * stack.width;
-          for (int32_t c = 0; c < stack.width; ++c) row[static_cast<size_t>(c) * per_group + k] = from[c];
+          for (int32_t c = 0; c < stack.width; ++c)
+            row[static_cast<size_t>(c) * per_group + k] = from[c];
         }
         if (TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(r),
                               static_cast<uint16_t>(group)) < 0)

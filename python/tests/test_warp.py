@@ -83,7 +83,8 @@ BAD_ARGUMENTS = [
      r"^knots_x\[2\] = 5.0 does not increase on knots_x\[1\] = 5.0:"),
     (SINGLE, dict(knots_x=[0, 1, 1 + 1e-9, 23]), ValueError,
      r"^knots_x\[2\] = 1.000000001 \(1.0 in float32\) does not increase on knots_x\[1\] = 1.0:"),
-    (SINGLE, dict(knots_y=[0, np.nan, 19]), ValueError, r"^knots_y\[1\] = nan: knots must be finite"),
+    (SINGLE, dict(knots_y=[0, np.nan, 19]), ValueError,
+     r"^knots_y\[1\] = nan: knots must be finite"),
     (SINGLE, dict(knots_x=[0, 5, 14, -np.inf]), ValueError, r"^knots_x\[3\] = -inf:"),
     # Colour frames.
     (SINGLE, dict(channel_axis=-1), ValueError, r"src0 must have shape \(H, W, C\)"),

@@ -308,7 +308,10 @@ TEST(WarpCommand, StackIsWarpedLikeOneBatchCall) {
 // Values of `channels` interleaved 8-bit samples, and the same as 16-bit levels.
 std::vector<uint8_t> levels8(int channels, uint32_t seed) {
   std::vector<uint8_t> levels(static_cast<size_t>(kH) * kW * channels);
-  for (uint8_t& level : levels) level = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  for (uint8_t& level : levels) {
+    seed = seed * 1664525u + 1013904223u;
+    level = static_cast<uint8_t>(seed >> 24);
+  }
   return levels;
 }
 
@@ -467,56 +470,82 @@ TEST(WarpCommand, NoCheckHandsBadValuesToTheLibrary) {
 }
 
 // Float TIFFs as other programs write them: big-endian, compressed with a
-// floating-point predictor, tiled with partial edge tiles.
+// floating-point predictor, tiled with partial edge tiles, several samples
+// per pixel interleaved or in planes of their own.
 TEST(ImageIo, ReadsFloatTiffLayoutsOfOtherWriters) {
   struct Layout {
     const char* name;
     const char* mode;
     uint16_t compression, predictor;
     uint32_t tile;  // 0: strips
+    int32_t samples;
+    bool separate;
   };
   const Layout layouts[] = {
-      {"big-endian strips", "wb", COMPRESSION_NONE, 1, 0},
-      {"deflate, float predictor", "w", COMPRESSION_ADOBE_DEFLATE, 3, 0},
-      {"16 x 16 tiles", "w", COMPRESSION_NONE, 1, 16},
+      {"big-endian strips", "wb", COMPRESSION_NONE, 1, 0, 1, false},
+      {"deflate, float predictor", "w", COMPRESSION_ADOBE_DEFLATE, 3, 0, 1, false},
+      {"16 x 16 tiles", "w", COMPRESSION_NONE, 1, 16, 1, false},
+      {"3 samples, deflate, float predictor", "w", COMPRESSION_ADOBE_DEFLATE, 3, 0, 3, false},
+      {"3 samples in 16 x 16 tiles", "w", COMPRESSION_NONE, 1, 16, 3, false},
+      {"4 planes, big-endian strips", "wb", COMPRESSION_NONE, 1, 0, 4, true},
+      {"2 planes in deflated 16 x 16 tiles", "w", COMPRESSION_ADOBE_DEFLATE, 1, 16, 2, true},
   };
-  const ImageStack expected = stack_of(2, kH, kW, 31, -2, 2);
   for (const Layout& l : layouts) {
     SCOPED_TRACE(l.name);
+    ImageStack expected = stack_of(2 * l.samples, kH, kW, 31, -2, 2);
+    expected.pages = 2;
+    expected.channels = l.samples;
+    // Sample k of pixel (r, c) on page p; a strip or tile holds `per_group` samples a pixel.
+    auto value = [&](int32_t p, int32_t k, uint32_t r, uint32_t c) {
+      return expected.plane(p * l.samples + k)[r * kW + c];
+    };
+    const int32_t groups = l.separate ? l.samples : 1, per_group = l.separate ? 1 : l.samples;
     TempDir dir;
     TIFF* tif = TIFFOpen((dir / "in.tif").c_str(), l.mode);
     ASSERT_NE(tif, nullptr);
     for (int32_t p = 0; p < expected.pages; ++p) {
       TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kW);
       TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kH);
-      TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+      TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, l.samples);
       TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32);
       TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
-      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                   l.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+      TIFFSetField(tif, TIFFTAG_PLANARCONFIG,
+                   l.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
       TIFFSetField(tif, TIFFTAG_COMPRESSION, l.compression);
       if (l.predictor != 1) TIFFSetField(tif, TIFFTAG_PREDICTOR, l.predictor);
-      std::vector<float> buffer(expected.plane(p), expected.plane(p) + expected.plane_size());
       if (l.tile == 0) {
-        for (int32_t r = 0; r < kH; ++r)
-          ASSERT_GE(TIFFWriteScanline(tif, buffer.data() + r * kW, r, 0), 0);
+        std::vector<float> row(kW * per_group);
+        for (int32_t g = 0; g < groups; ++g)
+          for (int32_t r = 0; r < kH; ++r) {
+            for (int32_t c = 0; c < kW; ++c)
+              for (int32_t k = 0; k < per_group; ++k)
+                row[c * per_group + k] = value(p, g + k, r, c);
+            ASSERT_GE(TIFFWriteScanline(tif, row.data(), r, g), 0);
+          }
       } else {
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, l.tile);
         TIFFSetField(tif, TIFFTAG_TILELENGTH, l.tile);
-        std::vector<float> tile(l.tile * l.tile);
-        for (uint32_t y = 0; y < kH; y += l.tile)
-          for (uint32_t x = 0; x < kW; x += l.tile) {
-            for (uint32_t r = 0; r < l.tile; ++r)
-              for (uint32_t c = 0; c < l.tile; ++c)
-                tile[r * l.tile + c] =
-                    y + r < kH && x + c < kW ? buffer[(y + r) * kW + x + c] : 0.0f;
-            ASSERT_GE(TIFFWriteTile(tif, tile.data(), x, y, 0, 0), 0);
-          }
+        std::vector<float> tile(l.tile * l.tile * per_group);
+        for (int32_t g = 0; g < groups; ++g)
+          for (uint32_t y = 0; y < kH; y += l.tile)
+            for (uint32_t x = 0; x < kW; x += l.tile) {
+              for (uint32_t r = 0; r < l.tile; ++r)
+                for (uint32_t c = 0; c < l.tile; ++c)
+                  for (int32_t k = 0; k < per_group; ++k)
+                    tile[(r * l.tile + c) * per_group + k] =
+                        y + r < kH && x + c < kW ? value(p, g + k, y + r, x + c) : 0.0f;
+              ASSERT_GE(TIFFWriteTile(tif, tile.data(), x, y, 0, g), 0);
+            }
       }
       TIFFWriteDirectory(tif);
     }
     TIFFClose(tif);
     const ImageStack got = symwarp_cli::read_image(dir / "in.tif");
     EXPECT_EQ(got.pages, 2);
+    EXPECT_EQ(got.channels, l.samples);
+    EXPECT_EQ(got.separate_planes, l.separate && l.samples > 1);
     expect_same_bits(expected.pixels, got);
   }
 }
