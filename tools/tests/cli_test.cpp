@@ -260,11 +260,16 @@ TEST(WarpCommand, TiffPairMatchesTheLibraryBitForBit) {
       {"lanczos, knot files", true, {"--knots-y", "ky.txt", "--knots-x", "kx.txt"}, kKnotsY, kKnotsX},
       {"cubic, spacing", false, {"--spacing", "10"}, {0, 10, 20}, {0, 10, 20, 30}},
       {"lanczos, spacing", true, {"--spacing=9.5"}, {0, 9.5f, 19}, {0, 9.5f, 19, 28.5f}},
+      // Beyond the outer knots the displacement is held: knots need not reach the edges.
+      {"cubic, knots inside and outside the frame", false,
+       {"--knots-y", "ky.txt", "--knots-x", "kx.txt"}, {3, 7, 12}, {-6, 5, 14, 40}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     write_good_inputs(dir);
+    write_text(dir / "ky.txt", knot_text(c.ky));
+    write_text(dir / "kx.txt", knot_text(c.kx));
     std::vector<std::string> args = {"warp", "frame0.tif", "frame1.tif", "--field", "field.tif"};
     args.insert(args.end(), c.knot_args.begin(), c.knot_args.end());
     if (c.lanczos) args.push_back("--lanczos");
