@@ -1,6 +1,6 @@
 // Vector form of the zero-extended image samplers (sample_image_cubic,
 // sample_image_lanczos): one sample position per lane, the taps x taps
-// neighbourhood summed exactly as sum_image_taps does. Included once per SIMD
+// neighbourhood summed exactly as sum_image_taps (image_taps.h) does. Included once per SIMD
 // target, hence the toggled include guard.
 #if defined(SYMWARP_KERNELS_IMAGE_TAPS_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef SYMWARP_KERNELS_IMAGE_TAPS_INL_H_
@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "kernels/cubic-inl.h"
+#include "kernels/index-inl.h"
 #include "kernels/index.h"
 #include "kernels/lanczos-inl.h"
 
@@ -27,11 +28,12 @@ namespace hn = hwy::HWY_NAMESPACE;
 template <class D>
 using MaskOf = decltype(hn::FirstN(D(), 0));
 
-// The two image samplers: tap count, offset of the first tap from the floor,
-// and the vector weights.
+// The two image samplers (the portable row kernel's CubicSampler and
+// LanczosSampler, warp_row.cpp, in vector form): tap count, offset of the
+// first tap from the floor, and the vector weights.
 // kPairedWeights: the row kernel computes both frames' weights together
 // (worth it when one frame's lookups serve the other).
-struct CubicRule {
+struct CubicSampler {
   static constexpr int kTaps = 4;
   static constexpr int kFirstTap = -1;
   static constexpr bool kPairedWeights = false;
@@ -47,7 +49,7 @@ struct CubicRule {
   }
 };
 
-struct LanczosRule {
+struct LanczosSampler {
   static constexpr int kTaps = kLanczosTaps;
   static constexpr int kFirstTap = -2;
   static constexpr bool kPairedWeights = true;
@@ -232,14 +234,14 @@ HWY_INLINE V SampleImageWeighted(D d, const float* image, int32_t height, int32_
 }
 
 // The same, computing the weights.
-template <class Rule, class D, class V = hn::VFromD<D>>
-HWY_INLINE V SampleImage(D d, const Rule& rule, const float* image, int32_t height,
+template <class Sampler, class D, class V = hn::VFromD<D>>
+HWY_INLINE V SampleImage(D d, const Sampler& sampler, const float* image, int32_t height,
                          int32_t width, V y, V x) {
-  V wy[Rule::kTaps], wx[Rule::kTaps];
-  rule(d, hn::Sub(y, hn::Floor(y)), wy);
-  rule(d, hn::Sub(x, hn::Floor(x)), wx);
-  return SampleImageWeighted<Rule::kTaps, Rule::kFirstTap>(d, image, height, width, y, x, wy,
-                                                          wx);
+  V wy[Sampler::kTaps], wx[Sampler::kTaps];
+  sampler(d, hn::Sub(y, hn::Floor(y)), wy);
+  sampler(d, hn::Sub(x, hn::Floor(x)), wx);
+  return SampleImageWeighted<Sampler::kTaps, Sampler::kFirstTap>(d, image, height, width, y, x,
+                                                                wy, wx);
 }
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)
