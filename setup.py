@@ -40,10 +40,10 @@ def check_build_tools(cmake_args: list) -> str:
     if cmake is None:
         raise ExecError("symwarp: CMake not found on PATH; it builds the C library "
                         "(Debian: apt install cmake)")
-    for language, variable, names in (("C", "CC", ("cc", "gcc", "clang")),
-                                      ("C++", "CXX", ("c++", "g++", "clang++"))):
-        if any(arg.startswith(f"-DCMAKE_{language.replace('+', 'X')}_COMPILER")
-               for arg in cmake_args):
+    for language, variable, cmake_variable, names in (
+            ("C", "CC", "CMAKE_C_COMPILER", ("cc", "gcc", "clang")),
+            ("C++", "CXX", "CMAKE_CXX_COMPILER", ("c++", "g++", "clang++"))):
+        if any(arg.startswith(f"-D{cmake_variable}") for arg in cmake_args):
             continue  # chosen through CMAKE_ARGS: CMake checks it
         chosen = os.environ.get(variable)
         candidates = [shlex.split(chosen)[0]] if chosen else names
@@ -75,6 +75,10 @@ class BuildWithLibrary(build_py):
         cmake_args = shlex.split(os.environ.get("CMAKE_ARGS", ""))
         cmake = check_build_tools(cmake_args)
         cmake_build = Path(self.get_finalized_command("build").build_temp).resolve() / "cmake"
+        # A fresh configure (as cmake --fresh), so that no setting or compiler of
+        # an earlier build lingers; objects are kept and rebuilt where they changed.
+        (cmake_build / "CMakeCache.txt").unlink(missing_ok=True)
+        shutil.rmtree(cmake_build / "CMakeFiles", ignore_errors=True)
         run([cmake, "-S", ROOT, "-B", cmake_build, "-DCMAKE_BUILD_TYPE=Release",
              "-DCMAKE_BUILD_WITH_INSTALL_RPATH=ON", "-DCMAKE_INSTALL_RPATH=$ORIGIN",
              "-DSYMWARP_BUILD_TESTS=OFF", "-DSYMWARP_BUILD_BENCHMARKS=OFF",
@@ -85,6 +89,8 @@ class BuildWithLibrary(build_py):
             "building the C library")
 
         package = Path(self.build_lib) / "symwarp"
+        for earlier in package.glob("lib*.so*"):
+            earlier.unlink()
         shutil.copyfile(cmake_build / LIBRARY, package / LIBRARY)
         shutil.copyfile(cmake_build / "python" / "symwarp" / "_version.py", package / "_version.py")
         # Found beside the library through its run path, $ORIGIN.
