@@ -5,8 +5,9 @@ After the package's modules are copied, CMake builds the shared library in
 Release, with the project's own flags and run-time SIMD dispatch, and it goes
 into the package as libsymwarp.so.0 with the run path $ORIGIN. Every library
 it needs beyond the C, C++ and OpenMP runtimes (Highway's libhwy) is copied in
-beside it, so that the package stands alone. Extra CMake arguments come from
-the environment variable CMAKE_ARGS.
+beside it, so that the package stands alone (an editable install puts them
+in python/symwarp/). Extra CMake arguments come from the environment variable
+CMAKE_ARGS.
 """
 
 import os
@@ -74,7 +75,7 @@ class BuildWithLibrary(build_py):
         super().run()
         cmake_args = shlex.split(os.environ.get("CMAKE_ARGS", ""))
         cmake = check_build_tools(cmake_args)
-        cmake_build = Path(self.get_finalized_command("build").build_temp).resolve() / "cmake"
+        cmake_build = ROOT / BUILD_BASE / "cmake"
         # A fresh configure (as cmake --fresh), so that no setting or compiler of
         # an earlier build lingers; objects are kept and rebuilt where they changed.
         (cmake_build / "CMakeCache.txt").unlink(missing_ok=True)
@@ -88,7 +89,10 @@ class BuildWithLibrary(build_py):
         run([cmake, "--build", cmake_build, "--target", "symwarp", "--parallel", jobs],
             "building the C library")
 
-        package = Path(self.build_lib) / "symwarp"
+        if self.editable_mode:  # pip install -e: beside the package's own sources
+            package = ROOT / "python" / "symwarp"
+        else:
+            package = Path(self.build_lib) / "symwarp"
         for earlier in package.glob("lib*.so*"):
             earlier.unlink()
         shutil.copyfile(cmake_build / LIBRARY, package / LIBRARY)

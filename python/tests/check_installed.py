@@ -1,7 +1,8 @@
 """Run by the interpreter of a venv that symwarp was installed into: the
 package, its library and the libraries that library brought along are all
-loaded from the venv, and the version is the one expected.
-    check_installed.py VERSION
+loaded from the venv (or from PLACE, the sources of an editable install), and
+the version is the one expected.
+    check_installed.py VERSION [PLACE]
 """
 
 import importlib.metadata
@@ -12,8 +13,9 @@ from pathlib import Path
 import symwarp
 
 expected = sys.argv[1]
+place = Path(sys.argv[2] if len(sys.argv) > 2 else sys.prefix).resolve()
 package = Path(symwarp.__file__).resolve().parent
-assert package.is_relative_to(Path(sys.prefix).resolve()), f"{package} is not in {sys.prefix}"
+assert package.is_relative_to(place), f"{package} is not in {place}"
 library = Path(symwarp.library_path).resolve()
 assert library.parent == package, f"loaded {library}, not the package's own copy"
 

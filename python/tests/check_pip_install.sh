@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # pip's route, as a new user takes it. A clean copy of the source tree (no
-# build folder) is installed with pip into a fresh venv; a wheel built from it
-# must carry everything its library needs beyond the C, C++ and OpenMP
-# runtimes, and is installed into another fresh venv. Each install is then
-# imported from elsewhere, without PYTHONPATH or SYMWARP_LIBRARY, and must have
-# the version of the CMake build BUILD and pass the conformance vectors.
-# Before that, a build without CMake or without a compiler must stop with one
-# clear line.
+# build folder) is installed with pip into a fresh venv, editable and then as
+# usual; a wheel built from it must carry everything its library needs beyond
+# the C, C++ and OpenMP runtimes, and is installed into another fresh venv.
+# Each install is imported from elsewhere, without PYTHONPATH or
+# SYMWARP_LIBRARY, and must load its own library and have the version of the
+# CMake build BUILD; the usual install and the wheel must pass the conformance
+# vectors. First, a build without CMake or without a compiler must stop with
+# one clear line.
 #   check_pip_install.sh SOURCE BUILD PYTHON
 set -euo pipefail
 source=$1
@@ -16,7 +17,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unset PYTHONPATH SYMWARP_LIBRARY
-export PYTHONDONTWRITEBYTECODE=1
+# Offline: pip must not look for a newer pip, nor keep a cache in $HOME.
+export PYTHONDONTWRITEBYTECODE=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_CACHE_DIR=1
 
 # Logs go to a file, shown only when the step fails.
 quietly() {
@@ -66,6 +68,9 @@ for case in "$work/venv/bin:CMake not found" "$work/cmake-only:$work/venv/bin:no
 done
 
 cd "$work"
+# Editable first: its library build (into the sources) serves the others too.
+quietly "${pip_install[@]}" --editable "$work/src"
+"$work/venv/bin/python" "$here/check_installed.py" "$version" "$work/src/python"
 quietly "${pip_install[@]}" "$work/src[dask]"
 "$work/venv/bin/python" "$here/check_installed.py" "$version"
 "$work/venv/bin/python" -m pytest -q -p no:cacheprovider "$here/test_conformance.py"
