@@ -37,7 +37,9 @@ def cpu_times():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--calls", type=int, default=200)
-    parser.add_argument("--threads", default=f"{os.cpu_count()},8,4,2,1")
+    cores = len(os.sched_getaffinity(0))
+    default = [cores] + [n for n in (8, 4, 2, 1) if n < cores]
+    parser.add_argument("--threads", default=",".join(map(str, default)))
     args = parser.parse_args()
 
     rng = np.random.default_rng(1)

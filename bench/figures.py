@@ -6,8 +6,10 @@ thread count: the tables in docs/performance.md and README.md (between their
                              [--size=4096] [--print-only]
 
 Run it on an idle machine from the source tree after a Release build; it
-takes some 5 to 10 minutes. Every row says the steal time it was measured
-with; rows above 3% are marked "!" and should be measured again.
+takes about 5 minutes (1, 2, 4, 8 and 15 threads). Every row says the steal
+time it was measured with; rows above 3% are marked "!" and should be
+measured again. It also runs symwarp_vector_throughput on one core and on
+all at once, to show what running every core costs in clock.
 """
 
 import argparse
