@@ -64,6 +64,37 @@ struct LanczosSampler {
   }
 };
 
+// Tap weights of one vector of positions, row weights row(d, m) and column
+// weights col(d, n): WeightRegs holds them in registers (computed just before
+// the sum); StoredWeights reads each from memory where it is used, so that the
+// weights occupy no registers in between.
+template <class V>
+struct WeightRegs {
+  const V* wy;
+  const V* wx;
+  template <class D>
+  HWY_INLINE V row(D /*d*/, int m) const {
+    return wy[m];
+  }
+  template <class D>
+  HWY_INLINE V col(D /*d*/, int n) const {
+    return wx[n];
+  }
+};
+
+struct StoredWeights {
+  const float* wy;  // vector m at wy + m * lanes
+  const float* wx;
+  template <class D>
+  HWY_INLINE hn::VFromD<D> row(D d, int m) const {
+    return hn::Load(d, wy + m * static_cast<int64_t>(hn::Lanes(d)));
+  }
+  template <class D>
+  HWY_INLINE hn::VFromD<D> col(D d, int n) const {
+    return hn::Load(d, wx + n * static_cast<int64_t>(hn::Lanes(d)));
+  }
+};
+
 // Tap sum from plain loads. Lane i of the load at `window + j * width + k`
 // is the pixel j rows and k columns past the window corner, shifted by i
 // columns. A lane whose tap rows start one row lower (!upper) or whose tap
@@ -71,11 +102,10 @@ struct LanczosSampler {
 // load, so every lane reads exactly its own taps. kMaskCols: lanes skip tap
 // column n where col_inside[n] is false (taps across the left or right
 // edge, whose loads read the neighbouring image row instead).
-template <int kTaps, bool kTwoRows, bool kTwoCols, bool kMaskCols, class D,
+template <int kTaps, bool kTwoRows, bool kTwoCols, bool kMaskCols, class D, class W,
           class V = hn::VFromD<D>>
 HWY_INLINE V SumWindowTaps(D d, const float* window, int64_t width, MaskOf<D> upper,
-                           MaskOf<D> left, const MaskOf<D>* col_inside, const V* wy,
-                           const V* wx) {
+                           MaskOf<D> left, const MaskOf<D>* col_inside, const W& w) {
   V sum = hn::Zero(d);
   HWY_UNROLL(8)
   for (int m = 0; m < kTaps; ++m) {
@@ -89,7 +119,7 @@ HWY_INLINE V SumWindowTaps(D d, const float* window, int64_t width, MaskOf<D> up
         if (kTwoCols) below = hn::IfThenElse(left, below, hn::LoadU(d, line + width + n + 1));
         v = hn::IfThenElse(upper, v, below);
       }
-      const V term = hn::Mul(hn::Mul(wx[n], wy[m]), v);
+      const V term = hn::Mul(hn::Mul(w.col(d, n), w.row(d, m)), v);
       sum = kMaskCols ? hn::IfThenElse(col_inside[n], hn::Add(sum, term), sum) : hn::Add(sum, term);
     }
   }
@@ -105,10 +135,10 @@ HWY_INLINE V SumWindowTaps(D d, const float* window, int64_t width, MaskOf<D> up
 // NaN operand); a vector Add may have its operands swapped by the compiler,
 // which matters only when both are NaN, so sums that came out NaN are redone
 // this way.
-template <int kTaps, int kFirstTap, bool kFirstNaN, class D, class V = hn::VFromD<D>>
+template <int kTaps, int kFirstTap, bool kFirstNaN, class D, class W, class V = hn::VFromD<D>>
 HWY_INLINE V SumMaskedTaps(D d, const float* image, int32_t height, int32_t width,
                            MaskOf<D> valid, hn::VFromD<hn::RebindToSigned<D>> iy,
-                           hn::VFromD<hn::RebindToSigned<D>> ix, const V* wy, const V* wx) {
+                           hn::VFromD<hn::RebindToSigned<D>> ix, const W& w) {
   const hn::RebindToSigned<D> di;
   using VI = hn::VFromD<decltype(di)>;
   using MI = MaskOf<decltype(di)>;
@@ -133,7 +163,7 @@ HWY_INLINE V SumMaskedTaps(D d, const float* image, int32_t height, int32_t widt
       const MI inside_i = hn::And(row_inside, col_inside[n]);
       if (hn::AllFalse(di, inside_i)) continue;
       const V v = hn::GatherIndex(d, image, hn::Add(row_start, col[n]));
-      const V term = hn::Mul(hn::Mul(wx[n], wy[m]), v);
+      const V term = hn::Mul(hn::Mul(w.col(d, n), w.row(d, m)), v);
       auto take = hn::RebindMask(d, inside_i);
       if (kFirstNaN) take = hn::AndNot(hn::IsNaN(sum), take);
       sum = hn::IfThenElse(take, hn::Add(sum, term), sum);
@@ -150,10 +180,10 @@ constexpr int64_t kPrefetchFloats = 64;
 // columns, less the lane number, start on one of two neighbouring columns,
 // all inside the image (the usual case of a smooth displacement). Gathers
 // otherwise.
-template <int kTaps, int kFirst, class D, class V = hn::VFromD<D>>
+template <int kTaps, int kFirst, class D, class W, class V = hn::VFromD<D>>
 HWY_INLINE V WindowSum(D d, const float* image, int32_t height, int32_t width, MaskOf<D> valid,
                        hn::VFromD<hn::RebindToSigned<D>> iy,
-                       hn::VFromD<hn::RebindToSigned<D>> ix, const V* wy, const V* wx) {
+                       hn::VFromD<hn::RebindToSigned<D>> ix, const W& w) {
   const hn::RebindToSigned<D> di;
   using VI = hn::VFromD<decltype(di)>;
   const size_t lanes = hn::Lanes(d);
@@ -182,14 +212,14 @@ HWY_INLINE V WindowSum(D d, const float* image, int32_t height, int32_t width, M
         const MaskOf<D>* none = nullptr;
         if (two_rows) {
           return two_cols ? SumWindowTaps<kTaps, true, true, false>(d, window, width, upper,
-                                                                    at_left, none, wy, wx)
+                                                                    at_left, none, w)
                           : SumWindowTaps<kTaps, true, false, false>(d, window, width, upper,
-                                                                     at_left, none, wy, wx);
+                                                                     at_left, none, w);
         }
         return two_cols ? SumWindowTaps<kTaps, false, true, false>(d, window, width, upper,
-                                                                   at_left, none, wy, wx)
+                                                                   at_left, none, w)
                         : SumWindowTaps<kTaps, false, false, false>(d, window, width, upper,
-                                                                    at_left, none, wy, wx);
+                                                                    at_left, none, w);
       }
       // Across the left or right edge the loads stay inside the frame as long
       // as the window (here always one row and one column wider) does not
@@ -207,29 +237,29 @@ HWY_INLINE V WindowSum(D d, const float* image, int32_t height, int32_t width, M
               hn::RebindMask(d, hn::And(hn::Gt(c, hn::Set(di, -1)), hn::Lt(c, hn::Set(di, width))));
         }
         return SumWindowTaps<kTaps, true, true, true>(d, window, width, upper, at_left,
-                                                      col_inside, wy, wx);
+                                                      col_inside, w);
       }
     }
   }
-  return SumMaskedTaps<kTaps, kFirst, false>(d, image, height, width, valid, iy, ix, wy, wx);
+  return SumMaskedTaps<kTaps, kFirst, false>(d, image, height, width, valid, iy, ix, w);
 }
 
 // The image sample at (y, x) in every lane with the weights of the
 // fractions of y and x given, taps outside the image skipped; lanes with a
 // coordinate that fails |v| < 2^31 give +0.0 and read nothing. The frame
 // must have fewer than 2^31 elements.
-template <int kTaps, int kFirst, class D, class V = hn::VFromD<D>>
+template <int kTaps, int kFirst, class D, class W, class V = hn::VFromD<D>>
 HWY_INLINE V SampleImageWeighted(D d, const float* image, int32_t height, int32_t width, V y,
-                                 V x, const V* wy, const V* wx) {
+                                 V x, const W& w) {
   const hn::RebindToSigned<D> di;
   using VI = hn::VFromD<decltype(di)>;
   const V limit = hn::Set(d, kIndexLimit);
   const auto valid = hn::And(hn::Lt(hn::Abs(y), limit), hn::Lt(hn::Abs(x), limit));
   const VI iy = hn::ConvertTo(di, hn::IfThenElseZero(valid, hn::Floor(y)));
   const VI ix = hn::ConvertTo(di, hn::IfThenElseZero(valid, hn::Floor(x)));
-  V sum = WindowSum<kTaps, kFirst>(d, image, height, width, valid, iy, ix, wy, wx);
+  V sum = WindowSum<kTaps, kFirst>(d, image, height, width, valid, iy, ix, w);
   if (HWY_UNLIKELY(!hn::AllFalse(d, hn::IsNaN(sum))))
-    sum = SumMaskedTaps<kTaps, kFirst, true>(d, image, height, width, valid, iy, ix, wy, wx);
+    sum = SumMaskedTaps<kTaps, kFirst, true>(d, image, height, width, valid, iy, ix, w);
   return sum;
 }
 
@@ -241,7 +271,7 @@ HWY_INLINE V SampleImage(D d, const Sampler& sampler, const float* image, int32_
   sampler(d, hn::Sub(y, hn::Floor(y)), wy);
   sampler(d, hn::Sub(x, hn::Floor(x)), wx);
   return SampleImageWeighted<Sampler::kTaps, Sampler::kFirstTap>(d, image, height, width, y, x,
-                                                                wy, wx);
+                                                                WeightRegs<V>{wy, wx});
 }
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)

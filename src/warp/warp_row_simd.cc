@@ -131,14 +131,9 @@ HWY_NOINLINE void SampleRunWeighted(D d, const float* image, int32_t height, int
   for (int64_t i = 0; i < run; i += lanes, weights += 4 * kTaps * lanes) {
     V y, x;
     SamplePositions<kForward>(d, row_coord, lane, start, i, half_y, half_x, &y, &x);
-    V wy[kTaps], wx[kTaps];
-    for (int k = 0; k < kTaps; ++k) {
-      wy[k] = hn::Load(d, weights + k * lanes);
-      wx[k] = hn::Load(d, weights + (kTaps + k) * lanes);
-    }
-    hn::StoreU(
-        SampleImageWeighted<kTaps, Sampler::kFirstTap>(d, image, height, width, y, x, wy, wx), d,
-        out + i);
+    const StoredWeights w{weights, weights + kTaps * lanes};
+    hn::StoreU(SampleImageWeighted<kTaps, Sampler::kFirstTap>(d, image, height, width, y, x, w),
+               d, out + i);
   }
 }
 
