@@ -55,6 +55,41 @@ HWY_INLINE void TransposeBlocks(D d, const V in[4], V out[4]) {
   out[2] = hn::BitCast(d, hn::InterleaveLower(d64, t1, t3));
   out[3] = hn::BitCast(d, hn::InterleaveUpper(d64, t1, t3));
 }
+
+#undef SYMWARP_LANCZOS_WIDE_LOADS
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+#define SYMWARP_LANCZOS_WIDE_LOADS 1
+// Entries 0..7 of 16 lanes' rows from 256-bit loads, two lanes per vector
+// (lane j below, lane j + 4 above): half the loads and inserts of reading
+// them as 4-float pieces. After the block transposes, vector i of half h
+// holds entry i of lanes 8h .. 8h + 3 in block 0 and entry 4 + i in block 1,
+// the same for lanes 8h + 4 .. 8h + 7 in blocks 2 and 3; the even blocks of
+// both halves are then entry i in lane order, the odd blocks entry 4 + i.
+template <class D, class V = hn::VFromD<D>>
+HWY_INLINE void LoadFirstEightEntries(D d, const float* table, const int32_t* offset,
+                                      V entry[8]) {
+  static_assert(hn::MaxLanes(D()) == 16, "512-bit vectors");
+  const hn::Half<D> dh;
+  V half_entry[2][4];
+  for (int h = 0; h < 2; ++h) {
+    V two_lanes[4];
+    for (int j = 0; j < 4; ++j) {
+      const int lane = 8 * h + j;
+      two_lanes[j] = hn::Combine(d, hn::LoadU(dh, table + offset[lane + 4]),
+                                 hn::LoadU(dh, table + offset[lane]));
+    }
+    TransposeBlocks(d, two_lanes, half_entry[h]);
+  }
+  for (int i = 0; i < 4; ++i) {
+    entry[i] = V{_mm512_shuffle_f32x4(half_entry[0][i].raw, half_entry[1][i].raw,
+                                      _MM_SHUFFLE(2, 0, 2, 0))};
+    entry[4 + i] = V{_mm512_shuffle_f32x4(half_entry[0][i].raw, half_entry[1][i].raw,
+                                          _MM_SHUFFLE(3, 1, 3, 1))};
+  }
+}
+#else
+#define SYMWARP_LANCZOS_WIDE_LOADS 0
+#endif
 #endif
 
 // Entries (a, 0..5) into lo and (a + 1, 0..5) into hi for each lane's table
@@ -72,7 +107,14 @@ HWY_INLINE void LanczosRows(D d, const float* table, hn::VFromD<hn::RebindToSign
   HWY_ALIGN int32_t offset[hn::MaxLanes(d)];
   hn::Store(row, hn::RebindToSigned<D>(), offset);
   V entry[12];
-  for (int piece = 0; piece < 3; ++piece) {
+  int first_piece = 0;  // of the three 4-float pieces, the first read as such
+#if SYMWARP_LANCZOS_WIDE_LOADS
+  if constexpr (hn::MaxLanes(d) == 16) {
+    LoadFirstEightEntries(d, table, offset, entry);
+    first_piece = 2;
+  }
+#endif
+  for (int piece = first_piece; piece < 3; ++piece) {
     V in[4];
     for (int i = 0; i < 4; ++i) in[i] = LoadBlocks(d, table + 4 * piece, offset + i);
     TransposeBlocks(d, in, entry + 4 * piece);
