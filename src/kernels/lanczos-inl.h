@@ -60,11 +60,12 @@ HWY_INLINE void TransposeBlocks(D d, const V in[4], V out[4]) {
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
 #define SYMWARP_LANCZOS_WIDE_LOADS 1
 // Entries 0..7 of 16 lanes' rows from 256-bit loads, two lanes per vector
-// (lane j below, lane j + 4 above): half the loads and inserts of reading
-// them as 4-float pieces. After the block transposes, vector i of half h
-// holds entry i of lanes 8h .. 8h + 3 in block 0 and entry 4 + i in block 1,
-// the same for lanes 8h + 4 .. 8h + 7 in blocks 2 and 3; the even blocks of
-// both halves are then entry i in lane order, the odd blocks entry 4 + i.
+// (lane j below, lane j + 4 above): half the loads and a third of the
+// inserts of reading them as 4-float pieces. After the block transposes,
+// vector i of half h holds entry i of lanes 8h .. 8h + 3 in block 0 and
+// entry 4 + i in block 1, the same for lanes 8h + 4 .. 8h + 7 in blocks 2
+// and 3; the even blocks of both halves are then entry i in lane order, the
+// odd blocks entry 4 + i.
 template <class D, class V = hn::VFromD<D>>
 HWY_INLINE void LoadFirstEightEntries(D d, const float* table, const int32_t* offset,
                                       V entry[8]) {
