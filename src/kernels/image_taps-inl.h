@@ -102,12 +102,14 @@ HWY_INLINE V SumWindowTaps(D d, const float* window, int64_t width, MaskOf<D> up
 // is the first operand of every addition, and x86 and Arm return the first
 // NaN operand); a vector Add may have its operands swapped by the compiler,
 // which matters only when both are NaN, so sums that came out NaN are redone
-// this way.
+// this way. The redo also gives a NaN made by an invalid operation the x86
+// bits on every architecture (kInvalidNaNIsNative, index.h).
 template <int kTaps, int kFirstTap, bool kFirstNaN, class D, class V = hn::VFromD<D>>
 HWY_INLINE V SumMaskedTaps(D d, const float* image, int32_t height, int32_t width,
                            MaskOf<D> valid, hn::VFromD<hn::RebindToSigned<D>> iy,
                            hn::VFromD<hn::RebindToSigned<D>> ix, const V* wy, const V* wx) {
   const hn::RebindToSigned<D> di;
+  const hn::RebindToUnsigned<D> du;
   using VI = hn::VFromD<decltype(di)>;
   using MI = MaskOf<decltype(di)>;
   const MI valid_i = hn::RebindMask(di, valid);
@@ -131,10 +133,19 @@ HWY_INLINE V SumMaskedTaps(D d, const float* image, int32_t height, int32_t widt
       const MI inside_i = hn::And(row_inside, col_inside[n]);
       if (hn::AllFalse(di, inside_i)) continue;
       const V v = hn::GatherIndex(d, image, hn::Add(row_start, col[n]));
-      const V term = hn::Mul(hn::Mul(wx[n], wy[m]), v);
+      const V weight = hn::Mul(wx[n], wy[m]);
+      V next = hn::Add(sum, hn::Mul(weight, v));
       auto take = hn::RebindMask(d, inside_i);
-      if (kFirstNaN) take = hn::AndNot(hn::IsNaN(sum), take);
-      sum = hn::IfThenElse(take, hn::Add(sum, term), sum);
+      if (kFirstNaN) {
+        take = hn::AndNot(hn::IsNaN(sum), take);
+        if (!kInvalidNaNIsNative) {
+          // A lane turning NaN with neither its weight nor its pixel NaN
+          // made that NaN here (as sum_image_taps, index.h).
+          const auto made = hn::AndNot(hn::Or(hn::IsNaN(weight), hn::IsNaN(v)), hn::IsNaN(next));
+          next = hn::IfThenElse(made, hn::BitCast(d, hn::Set(du, kInvalidNaNBits)), next);
+        }
+      }
+      sum = hn::IfThenElse(take, next, sum);
     }
   }
   return sum;

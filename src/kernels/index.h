@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace symwarp {
 
@@ -21,10 +22,30 @@ inline int64_t floor_index_or(float floor_v, int64_t fallback) {
   return index_in_range(floor_v) ? static_cast<int64_t>(floor_v) : fallback;
 }
 
+// The NaN that an invalid operation makes (0 * inf, inf - inf) depends on the
+// processor: x86 sets its sign bit, Arm and most others clear it. The image
+// samplers give the x86 NaN everywhere, so that a pixel of opposite
+// infinities has the same bits on every architecture. NaNs carried in from
+// pixels keep their bits on all of them.
+#if defined(__x86_64__) || defined(__i386__)
+constexpr bool kInvalidNaNIsNative = true;
+#else
+constexpr bool kInvalidNaNIsNative = false;
+#endif
+constexpr uint32_t kInvalidNaNBits = 0xffc00000u;
+
+inline float invalid_nan() {
+  float f;
+  std::memcpy(&f, &kInvalidNaNBits, sizeof f);
+  return f;
+}
+
 // Weighted sum of the taps x taps neighbourhood whose top-left tap is
 // (row0, col0): tap rows outer, tap columns inner, each term
 // (column weight * row weight) * value, one running sum from +0.0. Taps
 // outside the image are skipped, not added as zero (-0.0 + +0.0 is +0.0).
+// A NaN sum keeps the first NaN it met, as the x86 additions do with the
+// running sum as their first operand.
 template <int kTaps>
 inline float sum_image_taps(const float* image, int64_t height, int64_t width, int64_t row0,
                             int64_t col0, const float* wy, const float* wx) {
@@ -36,7 +57,18 @@ inline float sum_image_taps(const float* image, int64_t height, int64_t width, i
     for (int n = 0; n < kTaps; ++n) {
       const int64_t col = col0 + n;
       if (col < 0 || col >= width) continue;
-      sum = sum + (wx[n] * wy[m]) * line[col];
+      if constexpr (kInvalidNaNIsNative) {
+        sum = sum + (wx[n] * wy[m]) * line[col];
+      } else {
+        // The first NaN decides. Neither the weight nor the pixel NaN: this
+        // step made it. The x86 NaN is returned as it is, never computed
+        // with: the compiler may rewrite x + (-NaN) as x - NaN.
+        const float weight = wx[n] * wy[m];
+        const float next = sum + weight * line[col];
+        if (std::isnan(next))
+          return std::isnan(weight) || std::isnan(line[col]) ? next : invalid_nan();
+        sum = next;
+      }
     }
   }
   return sum;
