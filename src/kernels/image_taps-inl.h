@@ -98,12 +98,11 @@ HWY_INLINE V SumWindowTaps(D d, const float* window, int64_t width, MaskOf<D> up
 // added only in the lanes where it lies inside the image.
 //
 // kFirstNaN: once a lane's sum is NaN it takes no further terms, so it keeps
-// the first NaN it met. That is what the portable code does (its running sum
-// is the first operand of every addition, and x86 and Arm return the first
-// NaN operand); a vector Add may have its operands swapped by the compiler,
-// which matters only when both are NaN, so sums that came out NaN are redone
-// this way. The redo also gives a NaN made by an invalid operation the x86
-// bits on every architecture (kInvalidNaNIsNative, index.h).
+// the first NaN it met, as the portable code does (sum_image_taps, index.h);
+// a vector Add may have its operands swapped by the compiler, which matters
+// only when both are NaN, so sums that came out NaN are redone this way. The
+// redo also gives a NaN made by an invalid operation the x86 bits on every
+// architecture (kInvalidNaNIsNative, index.h).
 template <int kTaps, int kFirstTap, bool kFirstNaN, class D, class V = hn::VFromD<D>>
 HWY_INLINE V SumMaskedTaps(D d, const float* image, int32_t height, int32_t width,
                            MaskOf<D> valid, hn::VFromD<hn::RebindToSigned<D>> iy,

@@ -44,8 +44,12 @@ inline float invalid_nan() {
 // (row0, col0): tap rows outer, tap columns inner, each term
 // (column weight * row weight) * value, one running sum from +0.0. Taps
 // outside the image are skipped, not added as zero (-0.0 + +0.0 is +0.0).
-// A NaN sum keeps the first NaN it met, as the x86 additions do with the
-// running sum as their first operand.
+// The first NaN decides: the sum returns as soon as it turns NaN, so no
+// addition ever sees two NaNs (which one the processor keeps would depend on
+// the operand order the compiler chose). A NaN with neither the weight nor
+// the pixel NaN was made by this step and gets the x86 bits; it is returned
+// as it is, never computed with (the compiler may rewrite x + (-NaN) as
+// x - NaN).
 template <int kTaps>
 inline float sum_image_taps(const float* image, int64_t height, int64_t width, int64_t row0,
                             int64_t col0, const float* wy, const float* wx) {
@@ -57,18 +61,13 @@ inline float sum_image_taps(const float* image, int64_t height, int64_t width, i
     for (int n = 0; n < kTaps; ++n) {
       const int64_t col = col0 + n;
       if (col < 0 || col >= width) continue;
-      if constexpr (kInvalidNaNIsNative) {
-        sum = sum + (wx[n] * wy[m]) * line[col];
-      } else {
-        // The first NaN decides. Neither the weight nor the pixel NaN: this
-        // step made it. The x86 NaN is returned as it is, never computed
-        // with: the compiler may rewrite x + (-NaN) as x - NaN.
-        const float weight = wx[n] * wy[m];
-        const float next = sum + weight * line[col];
-        if (std::isnan(next))
-          return std::isnan(weight) || std::isnan(line[col]) ? next : invalid_nan();
-        sum = next;
+      const float weight = wx[n] * wy[m];
+      const float next = sum + weight * line[col];
+      if (std::isnan(next)) {
+        const bool carried = std::isnan(weight) || std::isnan(line[col]);
+        return kInvalidNaNIsNative || carried ? next : invalid_nan();
       }
+      sum = next;
     }
   }
   return sum;
