@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "grid/field_sampler.h"
 #include "kernels/cubic.h"
 #include "kernels/lanczos.h"
 #include "test_util.h"
@@ -114,7 +115,7 @@ TEST(SampleFieldCubic, NaNCoordinateReadsOnlyInsideTheField) {
 
 class LanczosTest : public ::testing::Test {
  protected:
-  LanczosTest() : table_(kLanczosTableFloats) { build_lanczos_table(table_.data(), 4096); }
+  LanczosTest() : table_(kLanczosTableFloats) { build_lanczos_table(table_.data(), kLanczosResolution); }
   const float* row(int i) const { return table_.data() + 6 * i; }
   std::vector<float> table_;
 };

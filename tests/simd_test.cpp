@@ -58,18 +58,34 @@ TEST(TargetHooks, PortableFirstThenDistinctNamedTargetsWhateverIsForced) {
 
 TEST(TargetHooks, EachForcedTargetSelectsItsOwnKernels) {
   // Otherwise the comparisons below could pass by running one kernel twice.
+  const int64_t frame = 64 * 64;
   std::set<symwarp::WarpRowFn> cubic, lanczos;
   for (int64_t target : symwarp::available_targets_for_test()) {
     ForcedTarget forced(target);
-    cubic.insert(symwarp::select_warp_row(false));
-    lanczos.insert(symwarp::select_warp_row(true));
+    cubic.insert(symwarp::select_warp_row(false, frame));
+    lanczos.insert(symwarp::select_warp_row(true, frame));
     if (target == symwarp::kPortableTarget) {
-      EXPECT_EQ(symwarp::select_warp_row(false), &symwarp::warp_row_cubic_portable);
-      EXPECT_EQ(symwarp::select_warp_row(true), &symwarp::warp_row_lanczos_portable);
+      EXPECT_EQ(symwarp::select_warp_row(false, frame), &symwarp::warp_row_cubic_portable);
+      EXPECT_EQ(symwarp::select_warp_row(true, frame), &symwarp::warp_row_lanczos_portable);
     }
   }
   EXPECT_EQ(cubic.size(), symwarp::available_targets_for_test().size());
   EXPECT_EQ(lanczos.size(), cubic.size());
+}
+
+TEST(TargetHooks, FramesOfTwoToThe31ElementsOrMoreTakeThePortableKernels) {
+  // The vector kernels index a frame with int32; the choice is made per call.
+  std::vector<int64_t> choices = symwarp::available_targets_for_test();
+  choices.push_back(symwarp::kAutomaticTarget);
+  for (int64_t target : choices) {
+    ForcedTarget forced(target);
+    for (int64_t frame : {int64_t{1} << 31, int64_t{1} << 40}) {
+      EXPECT_EQ(symwarp::select_warp_row(false, frame), &symwarp::warp_row_cubic_portable)
+          << symwarp::target_name_for_test(target) << " " << frame;
+      EXPECT_EQ(symwarp::select_warp_row(true, frame), &symwarp::warp_row_lanczos_portable)
+          << symwarp::target_name_for_test(target) << " " << frame;
+    }
+  }
 }
 
 // --- random calls ---------------------------------------------------------------

@@ -1,6 +1,6 @@
 // Vector form of the zero-extended image samplers (sample_image_cubic,
 // sample_image_lanczos): one sample position per lane, the taps x taps
-// neighbourhood summed exactly as sum_image_taps does. Included once per SIMD
+// neighbourhood summed exactly as sum_image_taps (image_taps.h) does. Included once per SIMD
 // target, hence the toggled include guard.
 #if defined(SYMWARP_KERNELS_IMAGE_TAPS_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef SYMWARP_KERNELS_IMAGE_TAPS_INL_H_
@@ -16,6 +16,8 @@
 #include <cstdint>
 
 #include "kernels/cubic-inl.h"
+#include "kernels/index-inl.h"
+#include "kernels/image_taps.h"
 #include "kernels/index.h"
 #include "kernels/lanczos-inl.h"
 
@@ -27,11 +29,12 @@ namespace hn = hwy::HWY_NAMESPACE;
 template <class D>
 using MaskOf = decltype(hn::FirstN(D(), 0));
 
-// The two image samplers: tap count, offset of the first tap from the floor,
-// and the vector weights.
+// The two image samplers (the portable row kernel's CubicSampler and
+// LanczosSampler, warp_row.cpp, in vector form): tap count, offset of the
+// first tap from the floor, and the vector weights.
 // kPairedWeights: the row kernel computes both frames' weights together
 // (worth it when one frame's lookups serve the other).
-struct CubicRule {
+struct CubicSampler {
   static constexpr int kTaps = 4;
   static constexpr int kFirstTap = -1;
   static constexpr bool kPairedWeights = false;
@@ -47,7 +50,7 @@ struct CubicRule {
   }
 };
 
-struct LanczosRule {
+struct LanczosSampler {
   static constexpr int kTaps = kLanczosTaps;
   static constexpr int kFirstTap = -2;
   static constexpr bool kPairedWeights = true;
@@ -98,11 +101,11 @@ HWY_INLINE V SumWindowTaps(D d, const float* window, int64_t width, MaskOf<D> up
 // added only in the lanes where it lies inside the image.
 //
 // kFirstNaN: once a lane's sum is NaN it takes no further terms, so it keeps
-// the first NaN it met, as the portable code does (sum_image_taps, index.h);
-// a vector Add may have its operands swapped by the compiler, which matters
-// only when both are NaN, so sums that came out NaN are redone this way. The
-// redo also gives a NaN made by an invalid operation the x86 bits on every
-// architecture (kInvalidNaNIsNative, index.h).
+// the first NaN it met, as the portable code does (sum_image_taps,
+// image_taps.h); a vector Add may have its operands swapped by the compiler,
+// which matters only when both are NaN, so sums that came out NaN are redone
+// this way. The redo also gives a NaN made by an invalid operation the x86
+// bits on every architecture (kInvalidNaNIsNative, image_taps.h).
 template <int kTaps, int kFirstTap, bool kFirstNaN, class D, class V = hn::VFromD<D>>
 HWY_INLINE V SumMaskedTaps(D d, const float* image, int32_t height, int32_t width,
                            MaskOf<D> valid, hn::VFromD<hn::RebindToSigned<D>> iy,
@@ -139,7 +142,7 @@ HWY_INLINE V SumMaskedTaps(D d, const float* image, int32_t height, int32_t widt
         take = hn::AndNot(hn::IsNaN(sum), take);
         if (!kInvalidNaNIsNative) {
           // A lane turning NaN with neither its weight nor its pixel NaN
-          // made that NaN here (as sum_image_taps, index.h).
+          // made that NaN here (as sum_image_taps, image_taps.h).
           const auto made = hn::AndNot(hn::Or(hn::IsNaN(weight), hn::IsNaN(v)), hn::IsNaN(next));
           next = hn::IfThenElse(made, hn::BitCast(d, hn::Set(du, kInvalidNaNBits)), next);
         }
@@ -242,14 +245,14 @@ HWY_INLINE V SampleImageWeighted(D d, const float* image, int32_t height, int32_
 }
 
 // The same, computing the weights.
-template <class Rule, class D, class V = hn::VFromD<D>>
-HWY_INLINE V SampleImage(D d, const Rule& rule, const float* image, int32_t height,
+template <class Sampler, class D, class V = hn::VFromD<D>>
+HWY_INLINE V SampleImage(D d, const Sampler& sampler, const float* image, int32_t height,
                          int32_t width, V y, V x) {
-  V wy[Rule::kTaps], wx[Rule::kTaps];
-  rule(d, hn::Sub(y, hn::Floor(y)), wy);
-  rule(d, hn::Sub(x, hn::Floor(x)), wx);
-  return SampleImageWeighted<Rule::kTaps, Rule::kFirstTap>(d, image, height, width, y, x, wy,
-                                                          wx);
+  V wy[Sampler::kTaps], wx[Sampler::kTaps];
+  sampler(d, hn::Sub(y, hn::Floor(y)), wy);
+  sampler(d, hn::Sub(x, hn::Floor(x)), wx);
+  return SampleImageWeighted<Sampler::kTaps, Sampler::kFirstTap>(d, image, height, width, y, x,
+                                                                wy, wx);
 }
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)

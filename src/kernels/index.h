@@ -1,11 +1,10 @@
-// Index helpers shared by the samplers: float -> integer conversions that are
-// defined for every float, and the bounded tap sum.
+// Index helpers shared by the field and image samplers: float -> integer
+// conversions that are defined for every float.
 #ifndef SYMWARP_KERNELS_INDEX_H
 #define SYMWARP_KERNELS_INDEX_H
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace symwarp {
 
@@ -20,57 +19,6 @@ inline bool index_in_range(float v) { return std::fabs(v) < kIndexLimit; }
 // and out-of-range values, where the caller's result does not depend on it.
 inline int64_t floor_index_or(float floor_v, int64_t fallback) {
   return index_in_range(floor_v) ? static_cast<int64_t>(floor_v) : fallback;
-}
-
-// The NaN that an invalid operation makes (0 * inf, inf - inf) depends on the
-// processor: x86 sets its sign bit, Arm and most others clear it. The image
-// samplers give the x86 NaN everywhere, so that a pixel of opposite
-// infinities has the same bits on every architecture. NaNs carried in from
-// pixels keep their bits on all of them.
-#if defined(__x86_64__) || defined(__i386__)
-constexpr bool kInvalidNaNIsNative = true;
-#else
-constexpr bool kInvalidNaNIsNative = false;
-#endif
-constexpr uint32_t kInvalidNaNBits = 0xffc00000u;
-
-inline float invalid_nan() {
-  float f;
-  std::memcpy(&f, &kInvalidNaNBits, sizeof f);
-  return f;
-}
-
-// Weighted sum of the taps x taps neighbourhood whose top-left tap is
-// (row0, col0): tap rows outer, tap columns inner, each term
-// (column weight * row weight) * value, one running sum from +0.0. Taps
-// outside the image are skipped, not added as zero (-0.0 + +0.0 is +0.0).
-// The first NaN decides: the sum returns as soon as it turns NaN, so no
-// addition ever sees two NaNs (which one the processor keeps would depend on
-// the operand order the compiler chose). A NaN with neither the weight nor
-// the pixel NaN was made by this step and gets the x86 bits; it is returned
-// as it is, never computed with (the compiler may rewrite x + (-NaN) as
-// x - NaN).
-template <int kTaps>
-inline float sum_image_taps(const float* image, int64_t height, int64_t width, int64_t row0,
-                            int64_t col0, const float* wy, const float* wx) {
-  float sum = 0.0f;
-  for (int m = 0; m < kTaps; ++m) {
-    const int64_t row = row0 + m;
-    if (row < 0 || row >= height) continue;
-    const float* line = image + row * width;
-    for (int n = 0; n < kTaps; ++n) {
-      const int64_t col = col0 + n;
-      if (col < 0 || col >= width) continue;
-      const float weight = wx[n] * wy[m];
-      const float next = sum + weight * line[col];
-      if (std::isnan(next)) {
-        const bool carried = std::isnan(weight) || std::isnan(line[col]);
-        return kInvalidNaNIsNative || carried ? next : invalid_nan();
-      }
-      sum = next;
-    }
-  }
-  return sum;
 }
 
 }  // namespace symwarp

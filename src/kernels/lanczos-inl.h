@@ -90,8 +90,9 @@ HWY_INLINE void LanczosRows(D d, const float* table, hn::VFromD<hn::RebindToSign
 template <class D, class V = hn::VFromD<D>>
 HWY_INLINE void LanczosRowOf(D d, V t, hn::VFromD<hn::RebindToSigned<D>>* a, V* u) {
   const hn::RebindToSigned<D> di;
-  const V s = hn::Mul(t, hn::Set(d, 4096.0f));
-  const auto at_end = hn::Ge(s, hn::Set(d, 4096.0f));
+  const V resolution = hn::Set(d, static_cast<float>(kLanczosResolution));
+  const V s = hn::Mul(t, resolution);
+  const auto at_end = hn::Ge(s, resolution);
   const auto inside = hn::AndNot(at_end, hn::Ge(s, hn::Zero(d)));
   const auto a_inside = hn::ConvertTo(di, hn::IfThenElseZero(inside, s));
   const V u_inside = hn::Sub(s, hn::ConvertTo(d, a_inside));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "kernels/image_taps.h"
 #include "kernels/index.h"
 
 namespace symwarp {
@@ -25,10 +26,11 @@ void build_lanczos_table(float* table, int32_t resolution);
 // interpolation between rows a and a + 1. Fraction 1 uses row 4095 as stored.
 // NaN or out-of-range fractions read only rows 0..4096.
 inline void lanczos_weights(float t, const float* table, float weights[6]) {
-  const float s = t * 4096.0f;
+  const float resolution = static_cast<float>(kLanczosResolution);
+  const float s = t * resolution;
   int32_t a;
   float u;
-  if (s >= 4096.0f) {
+  if (s >= resolution) {
     a = kLanczosResolution - 1;
     u = 0.0f;
   } else if (s >= 0.0f) {

@@ -1,26 +1,49 @@
+// The one place that decides which row kernel runs: portable or vector, and
+// for vector, which SIMD target (Highway's choice unless a test forces one).
 #include "warp/dispatch.h"
 
 #include <atomic>
 
 #if SYMWARP_HAVE_SIMD
+#include "warp/simd_targets.h"  // first Highway header: the kernels' targets
 #include "warp/warp_row_simd.h"
 #endif
 
 namespace symwarp {
 namespace {
+
 std::atomic<int64_t> g_forced{kAutomaticTarget};
+
+#if SYMWARP_HAVE_SIMD
+// Highway's one-lane and emulated targets, no faster than the portable kernels.
+constexpr int64_t kScalarTargets = HWY_SCALAR | HWY_EMU128;
+
+// The target Highway dispatches to: the best (lowest) bit of the compiled
+// targets this CPU supports, or 0 when there is none.
+int64_t chosen_simd_target() {
+  const int64_t targets = hwy::SupportedTargets() & HWY_TARGETS;
+  return targets & -targets;
 }
 
-WarpRowFn select_warp_row(bool lanczos) {
+// Restricts Highway to one target bit, or lifts the restriction (0).
+void restrict_simd_target(int64_t target) {
+  hwy::SetSupportedTargetsForTest(target);
+  hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+}
+#endif
+
+}  // namespace
+
+WarpRowFn select_warp_row(bool lanczos, int64_t frame_elements) {
   const WarpRowFn portable = lanczos ? warp_row_lanczos_portable : warp_row_cubic_portable;
 #if SYMWARP_HAVE_SIMD
   const int64_t forced = g_forced.load(std::memory_order_relaxed);
-  if (forced == kPortableTarget) return portable;
-  const WarpRowFn simd = simd_warp_row(lanczos);
+  if (forced == kPortableTarget || frame_elements > kSimdMaxFrameElements) return portable;
   // Without vector units the portable kernels serve, unless a test asks.
-  if (forced == kAutomaticTarget && simd_is_scalar_fallback(simd)) return portable;
-  return simd;
+  if (forced == kAutomaticTarget && (chosen_simd_target() & ~kScalarTargets) == 0) return portable;
+  return simd_warp_row(lanczos);
 #else
+  (void)frame_elements;
   return portable;
 #endif
 }
@@ -32,7 +55,7 @@ std::vector<int64_t> available_targets_for_test() {
   const int64_t forced = g_forced.load(std::memory_order_relaxed);
   const bool restricted = forced != kAutomaticTarget && forced != kPortableTarget;
   if (restricted) restrict_simd_target(0);
-  for (int64_t target : simd_targets()) targets.push_back(target);
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) targets.push_back(target);
   if (restricted) restrict_simd_target(forced);
 #endif
   return targets;
@@ -50,7 +73,7 @@ const char* target_name_for_test(int64_t target) {
   if (target == kPortableTarget) return "portable";
   if (target == kAutomaticTarget) return "automatic";
 #if SYMWARP_HAVE_SIMD
-  return simd_target_name(target);
+  return hwy::TargetName(target);
 #else
   return "?";
 #endif

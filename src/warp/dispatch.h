@@ -9,8 +9,9 @@
 
 namespace symwarp {
 
-// The fastest row kernel this CPU supports for the chosen image sampler.
-WarpRowFn select_warp_row(bool lanczos);
+// The row kernel for one call: the fastest this CPU supports for the chosen
+// image sampler and a frame of `frame_elements` (height * width) elements.
+WarpRowFn select_warp_row(bool lanczos, int64_t frame_elements);
 
 // Test hooks, not exported from the shared library; the library itself never
 // calls them, so a shipped build always dispatches automatically.

@@ -12,24 +12,16 @@
 namespace symwarp {
 namespace {
 
-struct Arrays {
-  const float* src0;
-  const float* src1;
-  float* dst0;
-  float* dst1;
-  const float* disp_y;
-  const float* disp_x;
-  const float* knots_y;
-  const float* knots_x;
-};
-
-bool all_present(const Arrays& a) {
-  return a.src0 && a.src1 && a.dst0 && a.dst1 && a.disp_y && a.disp_x && a.knots_y && a.knots_x;
+// The caller's arrays: `first` holds the frames and fields of item 0.
+bool all_present(const WarpRow& first, const float* knots_y, const float* knots_x) {
+  return first.src0 && first.src1 && first.dst0 && first.dst1 && first.disp_y && first.disp_x &&
+         knots_y && knots_x;
 }
 
 // Sizes already checked. Every failure happens before the first output write.
-int32_t warp_items(const Arrays& a, int64_t batch, int32_t height, int32_t width, int32_t grid_h,
-                   int32_t grid_w, bool lanczos, bool shared_grid) {
+int32_t warp_items(const WarpRow& first, const float* knots_y, const float* knots_x,
+                   int64_t batch, int32_t height, int32_t width, int32_t grid_h, int32_t grid_w,
+                   bool lanczos, bool shared_grid) {
   // Both requests are made before either is examined; free(nullptr) is a no-op.
   float* row_map = static_cast<float*>(std::malloc(sizeof(float) * static_cast<size_t>(height)));
   float* col_map = static_cast<float*>(std::malloc(sizeof(float) * static_cast<size_t>(width)));
@@ -38,8 +30,8 @@ int32_t warp_items(const Arrays& a, int64_t batch, int32_t height, int32_t width
     std::free(col_map);
     return SYMWARP_ERROR;
   }
-  build_knot_map(row_map, height, a.knots_y, grid_h);
-  build_knot_map(col_map, width, a.knots_x, grid_w);
+  build_knot_map(row_map, height, knots_y, grid_h);
+  build_knot_map(col_map, width, knots_x, grid_w);
 
   float* table = nullptr;
   if (lanczos) {
@@ -53,10 +45,10 @@ int32_t warp_items(const Arrays& a, int64_t batch, int32_t height, int32_t width
   }
 
   const WarpPlan plan{height, width, grid_h, grid_w, row_map, col_map, table};
-  const WarpRowFn warp_row = select_warp_row(lanczos);
   // 64-bit throughout: frames above 2^31 elements and batch * height above
   // 2^31 rows are warped, not refused.
   const int64_t frame_size = static_cast<int64_t>(height) * width;
+  const WarpRowFn warp_row = select_warp_row(lanczos, frame_size);
   const int64_t field_stride = shared_grid ? 0 : static_cast<int64_t>(grid_h) * grid_w;
   const int64_t total_rows = batch * height;
 
@@ -65,8 +57,9 @@ int32_t warp_items(const Arrays& a, int64_t batch, int32_t height, int32_t width
     const int64_t n = k / height;
     const int64_t frame = n * frame_size;
     const int64_t field = n * field_stride;
-    const WarpRow row{a.src0 + frame,   a.src1 + frame,   a.dst0 + frame, a.dst1 + frame,
-                      a.disp_y + field, a.disp_x + field, k - n * height};
+    const WarpRow row{first.src0 + frame,   first.src1 + frame,   first.dst0 + frame,
+                      first.dst1 + frame,   first.disp_y + field, first.disp_x + field,
+                      k - n * height};
     warp_row(plan, row);
   }
 
@@ -87,9 +80,10 @@ SYMWARP_API int32_t fused_symmetric_warp(const float* src0, const float* src1, f
                                          int32_t grid_w, const float* knots_y,
                                          const float* knots_x, int32_t use_lanczos) {
   if (height <= 0 || width <= 0 || grid_h <= 0 || grid_w <= 0) return SYMWARP_ERROR;
-  const symwarp::Arrays arrays{src0, src1, dst0, dst1, disp_y, disp_x, knots_y, knots_x};
-  if (!symwarp::all_present(arrays)) return SYMWARP_ERROR;
-  return symwarp::warp_items(arrays, 1, height, width, grid_h, grid_w, use_lanczos != 0, true);
+  const symwarp::WarpRow first{src0, src1, dst0, dst1, disp_y, disp_x, 0};
+  if (!symwarp::all_present(first, knots_y, knots_x)) return SYMWARP_ERROR;
+  return symwarp::warp_items(first, knots_y, knots_x, 1, height, width, grid_h, grid_w,
+                             use_lanczos != 0, true);
 }
 
 SYMWARP_API int32_t fused_symmetric_warp_batch(const float* src0, const float* src1, float* dst0,
@@ -99,10 +93,10 @@ SYMWARP_API int32_t fused_symmetric_warp_batch(const float* src0, const float* s
                                                const float* knots_y, const float* knots_x,
                                                int32_t use_lanczos, int32_t shared_grid) {
   if (batch <= 0 || height <= 0 || width <= 0 || grid_h <= 0 || grid_w <= 0) return SYMWARP_ERROR;
-  const symwarp::Arrays arrays{src0, src1, dst0, dst1, disp_y, disp_x, knots_y, knots_x};
-  if (!symwarp::all_present(arrays)) return SYMWARP_ERROR;
-  return symwarp::warp_items(arrays, batch, height, width, grid_h, grid_w, use_lanczos != 0,
-                             shared_grid != 0);
+  const symwarp::WarpRow first{src0, src1, dst0, dst1, disp_y, disp_x, 0};
+  if (!symwarp::all_present(first, knots_y, knots_x)) return SYMWARP_ERROR;
+  return symwarp::warp_items(first, knots_y, knots_x, batch, height, width, grid_h, grid_w,
+                             use_lanczos != 0, shared_grid != 0);
 }
 
 }  // extern "C"

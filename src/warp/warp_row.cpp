@@ -1,18 +1,21 @@
 #include "warp/warp_row.h"
 
+#include "grid/field_sampler.h"
 #include "kernels/cubic.h"
 #include "kernels/lanczos.h"
 
 namespace symwarp {
 namespace {
 
-struct CubicImage {
+// The two image samplers, one pixel at a time (image_taps-inl.h holds their
+// vector forms).
+struct CubicSampler {
   float operator()(const float* image, const WarpPlan& plan, float y, float x) const {
     return sample_image_cubic(image, plan.height, plan.width, y, x);
   }
 };
 
-struct LanczosImage {
+struct LanczosSampler {
   float operator()(const float* image, const WarpPlan& plan, float y, float x) const {
     return sample_image_lanczos(image, plan.height, plan.width, y, x, plan.lanczos_table);
   }
@@ -41,11 +44,11 @@ void warp_row(const WarpPlan& plan, const WarpRow& row) {
 }  // namespace
 
 void warp_row_cubic_portable(const WarpPlan& plan, const WarpRow& row) {
-  warp_row<CubicImage>(plan, row);
+  warp_row<CubicSampler>(plan, row);
 }
 
 void warp_row_lanczos_portable(const WarpPlan& plan, const WarpRow& row) {
-  warp_row<LanczosImage>(plan, row);
+  warp_row<LanczosSampler>(plan, row);
 }
 
 }  // namespace symwarp

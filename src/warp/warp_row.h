@@ -20,6 +20,7 @@ struct WarpPlan {
 };
 
 // One row of one item: the item's frames and fields, and the row within it.
+// With row 0 and item 0's arrays it also stands for a whole call's arrays.
 struct WarpRow {
   const float* src0;
   const float* src1;

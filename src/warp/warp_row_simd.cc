@@ -2,11 +2,8 @@
 // dispatch). Lanes are pixels: each lane runs the portable per-pixel step
 // (warp_row.cpp) with the same operations in the same order, so every target
 // writes the same bits as the portable kernels.
-// The kernels keep vectors in arrays, which sizeless (scalable) vector types
-// do not allow: Arm builds use NEON, not SVE.
-#ifndef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS (HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128 | HWY_RVV)
-#endif
+#include "warp/simd_targets.h"  // first: fixes the targets built below
+
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "warp/warp_row_simd.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -14,11 +11,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
 
-#include "kernels/cubic-inl.h"
-#include "kernels/cubic.h"
+#include "grid/field_sampler-inl.h"
+#include "grid/field_sampler.h"
 #include "kernels/image_taps-inl.h"
+#include "kernels/index-inl.h"
 #include "kernels/lanczos.h"
 #include "warp/warp_row.h"
 #include "warp/warp_row_simd.h"
@@ -37,37 +34,62 @@ namespace hn = hwy::HWY_NAMESPACE;
 constexpr int64_t kRunPixels = 128;
 
 // Half displacements (dy * 0.5, dx * 0.5) of `run` pixels from their knot
-// columns.
+// columns, two vectors at a time: each vector's field sum is one chain of 16
+// dependent additions per component, and two vectors keep four in flight.
 template <class D>
 HWY_NOINLINE void HalfDisplacements(D d, const FieldRows& rows, int32_t grid_w,
                                     const float* col_map, int64_t run, float* half_y,
                                     float* half_x) {
-  const hn::VFromD<D> half = hn::Set(d, 0.5f);
-  for (int64_t i = 0; i < run; i += static_cast<int64_t>(hn::Lanes(d))) {
-    hn::VFromD<D> dy, dx;
+  using V = hn::VFromD<D>;
+  constexpr int kVectors = 2;
+  const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+  const V half = hn::Set(d, 0.5f);
+  int64_t i = 0;
+  for (; i + kVectors * lanes <= run; i += kVectors * lanes) {
+    V gx[kVectors], dy[kVectors], dx[kVectors];
+    for (int k = 0; k < kVectors; ++k) gx[k] = hn::LoadU(d, col_map + i + k * lanes);
+    SampleFieldPairs<kVectors>(d, rows, grid_w, gx, dy, dx);
+    for (int k = 0; k < kVectors; ++k) {
+      hn::Store(hn::Mul(dy[k], half), d, half_y + i + k * lanes);
+      hn::Store(hn::Mul(dx[k], half), d, half_x + i + k * lanes);
+    }
+  }
+  for (; i < run; i += lanes) {
+    V dy, dx;
     SampleFieldPair(d, rows, grid_w, hn::LoadU(d, col_map + i), &dy, &dx);
     hn::Store(hn::Mul(dy, half), d, half_y + i);
     hn::Store(hn::Mul(dx, half), d, half_x + i);
   }
 }
 
-// One frame's samples for `run` pixels from column `start` of row `fr`:
-// half a displacement backward (frame 0) or forward (frame 1).
-template <bool kForward, class Rule, class D>
-HWY_NOINLINE void SampleRun(D d, const Rule& rule, const float* image, int32_t height,
+// Sample positions of the vector of pixels at run offset i (columns
+// start + i ...) of row `row_coord`: half a displacement backward (frame 0)
+// or forward (frame 1). `lane` holds LaneIndices, loaded once per run.
+template <bool kForward, class D, class V = hn::VFromD<D>,
+          class VI = hn::VFromD<hn::RebindToSigned<D>>>
+HWY_INLINE void SamplePositions(D d, V row_coord, VI lane, int64_t start, int64_t i,
+                                const float* half_y, const float* half_x, V* y, V* x) {
+  const hn::RebindToSigned<D> di;
+  const auto column = hn::Add(lane, hn::Set(di, static_cast<int32_t>(start + i)));
+  const V fc = hn::ConvertTo(d, column);
+  const V hy = hn::Load(d, half_y + i);
+  const V hx = hn::Load(d, half_x + i);
+  *y = kForward ? hn::Add(row_coord, hy) : hn::Sub(row_coord, hy);
+  *x = kForward ? hn::Add(fc, hx) : hn::Sub(fc, hx);
+}
+
+// One frame's samples for `run` pixels from column `start` of row `fr`.
+template <bool kForward, class Sampler, class D>
+HWY_NOINLINE void SampleRun(D d, const Sampler& sampler, const float* image, int32_t height,
                             int32_t width, float fr, int64_t start, int64_t run,
                             const float* half_y, const float* half_x, float* out) {
-  const hn::RebindToSigned<D> di;
   using V = hn::VFromD<D>;
   const V row_coord = hn::Set(d, fr);
-  const auto lane = LaneIndices(di);
+  const auto lane = LaneIndices(hn::RebindToSigned<D>());
   for (int64_t i = 0; i < run; i += static_cast<int64_t>(hn::Lanes(d))) {
-    const V fc = hn::ConvertTo(d, hn::Add(lane, hn::Set(di, static_cast<int32_t>(start + i))));
-    const V hy = hn::Load(d, half_y + i);
-    const V hx = hn::Load(d, half_x + i);
-    const V y = kForward ? hn::Add(row_coord, hy) : hn::Sub(row_coord, hy);
-    const V x = kForward ? hn::Add(fc, hx) : hn::Sub(fc, hx);
-    hn::StoreU(SampleImage(d, rule, image, height, width, y, x), d, out + i);
+    V y, x;
+    SamplePositions<kForward>(d, row_coord, lane, start, i, half_y, half_x, &y, &x);
+    hn::StoreU(SampleImage(d, sampler, image, height, width, y, x), d, out + i);
   }
 }
 
@@ -75,61 +97,55 @@ HWY_NOINLINE void SampleRun(D d, const Rule& rule, const float* image, int32_t h
 // vector by vector: frame 0's row and column weights, then frame 1's
 // (4 * kTaps vectors). Taken together because frame 1's Lanczos weights
 // mostly reuse the table rows fetched for frame 0.
-template <class Rule, class D>
-HWY_NOINLINE void WeightsRun(D d, const Rule& rule, float fr, int64_t start, int64_t run,
+template <class Sampler, class D>
+HWY_NOINLINE void WeightsRun(D d, const Sampler& sampler, float fr, int64_t start, int64_t run,
                              const float* half_y, const float* half_x, float* weights) {
-  constexpr int kTaps = Rule::kTaps;
-  const hn::RebindToSigned<D> di;
+  constexpr int kTaps = Sampler::kTaps;
   using V = hn::VFromD<D>;
   const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
   const V row_coord = hn::Set(d, fr);
-  const auto lane = LaneIndices(di);
+  const auto lane = LaneIndices(hn::RebindToSigned<D>());
   for (int64_t i = 0; i < run; i += lanes, weights += 4 * kTaps * lanes) {
-    const V fc = hn::ConvertTo(d, hn::Add(lane, hn::Set(di, static_cast<int32_t>(start + i))));
-    const V hy = hn::Load(d, half_y + i);
-    const V hx = hn::Load(d, half_x + i);
-    const V y0 = hn::Sub(row_coord, hy), y1 = hn::Add(row_coord, hy);
-    const V x0 = hn::Sub(fc, hx), x1 = hn::Add(fc, hx);
+    V y0, x0, y1, x1;
+    SamplePositions<false>(d, row_coord, lane, start, i, half_y, half_x, &y0, &x0);
+    SamplePositions<true>(d, row_coord, lane, start, i, half_y, half_x, &y1, &x1);
     V w[4][kTaps];  // rows 0, columns 0, rows 1, columns 1
-    rule.pair(d, hn::Sub(y0, hn::Floor(y0)), hn::Sub(y1, hn::Floor(y1)), w[0], w[2]);
-    rule.pair(d, hn::Sub(x0, hn::Floor(x0)), hn::Sub(x1, hn::Floor(x1)), w[1], w[3]);
+    sampler.pair(d, hn::Sub(y0, hn::Floor(y0)), hn::Sub(y1, hn::Floor(y1)), w[0], w[2]);
+    sampler.pair(d, hn::Sub(x0, hn::Floor(x0)), hn::Sub(x1, hn::Floor(x1)), w[1], w[3]);
     for (int set = 0; set < 4; ++set)
       for (int k = 0; k < kTaps; ++k) hn::Store(w[set][k], d, weights + (set * kTaps + k) * lanes);
   }
 }
 
 // One frame's samples for `run` pixels with the weights WeightsRun stored.
-template <bool kForward, class Rule, class D>
+template <bool kForward, class Sampler, class D>
 HWY_NOINLINE void SampleRunWeighted(D d, const float* image, int32_t height, int32_t width,
                                     float fr, int64_t start, int64_t run, const float* half_y,
                                     const float* half_x, const float* weights, float* out) {
-  constexpr int kTaps = Rule::kTaps;
-  const hn::RebindToSigned<D> di;
+  constexpr int kTaps = Sampler::kTaps;
   using V = hn::VFromD<D>;
   const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
   const V row_coord = hn::Set(d, fr);
-  const auto lane = LaneIndices(di);
+  const auto lane = LaneIndices(hn::RebindToSigned<D>());
   weights += kForward ? 2 * kTaps * lanes : 0;
   for (int64_t i = 0; i < run; i += lanes, weights += 4 * kTaps * lanes) {
-    const V fc = hn::ConvertTo(d, hn::Add(lane, hn::Set(di, static_cast<int32_t>(start + i))));
-    const V hy = hn::Load(d, half_y + i);
-    const V hx = hn::Load(d, half_x + i);
-    const V y = kForward ? hn::Add(row_coord, hy) : hn::Sub(row_coord, hy);
-    const V x = kForward ? hn::Add(fc, hx) : hn::Sub(fc, hx);
+    V y, x;
+    SamplePositions<kForward>(d, row_coord, lane, start, i, half_y, half_x, &y, &x);
     V wy[kTaps], wx[kTaps];
     for (int k = 0; k < kTaps; ++k) {
       wy[k] = hn::Load(d, weights + k * lanes);
       wx[k] = hn::Load(d, weights + (kTaps + k) * lanes);
     }
-    hn::StoreU(SampleImageWeighted<kTaps, Rule::kFirstTap>(d, image, height, width, y, x, wy, wx),
-               d, out + i);
+    hn::StoreU(
+        SampleImageWeighted<kTaps, Sampler::kFirstTap>(d, image, height, width, y, x, wy, wx), d,
+        out + i);
   }
 }
 
 // One row's inputs, fixed while its runs are warped.
-template <class Rule, class D>
+template <class Sampler, class D>
 struct RowJob {
-  Rule rule;
+  Sampler sampler;
   FieldRows field_rows;
   int32_t grid_w;
   const float* src0;
@@ -141,29 +157,29 @@ struct RowJob {
 
 // Pixels start .. start + run - 1 of the row (whole vectors): knot columns
 // from col_map, samples into out0 and out1, all three indexed from `start`.
-template <class Rule, class D>
-HWY_INLINE void WarpRun(D d, const RowJob<Rule, D>& job, int64_t start, int64_t run,
+template <class Sampler, class D>
+HWY_INLINE void WarpRun(D d, const RowJob<Sampler, D>& job, int64_t start, int64_t run,
                         const float* col_map, float* out0, float* out1) {
   HWY_ALIGN float half_y[kRunPixels];
   HWY_ALIGN float half_x[kRunPixels];
   HalfDisplacements(d, job.field_rows, job.grid_w, col_map, run, half_y, half_x);
-  if constexpr (Rule::kPairedWeights) {
-    HWY_ALIGN float weights[4 * Rule::kTaps * kRunPixels];
-    WeightsRun(d, job.rule, job.fr, start, run, half_y, half_x, weights);
-    SampleRunWeighted<false, Rule>(d, job.src0, job.height, job.width, job.fr, start, run,
-                                   half_y, half_x, weights, out0);
-    SampleRunWeighted<true, Rule>(d, job.src1, job.height, job.width, job.fr, start, run,
-                                  half_y, half_x, weights, out1);
+  if constexpr (Sampler::kPairedWeights) {
+    HWY_ALIGN float weights[4 * Sampler::kTaps * kRunPixels];
+    WeightsRun(d, job.sampler, job.fr, start, run, half_y, half_x, weights);
+    SampleRunWeighted<false, Sampler>(d, job.src0, job.height, job.width, job.fr, start, run,
+                                      half_y, half_x, weights, out0);
+    SampleRunWeighted<true, Sampler>(d, job.src1, job.height, job.width, job.fr, start, run,
+                                     half_y, half_x, weights, out1);
   } else {
-    SampleRun<false>(d, job.rule, job.src0, job.height, job.width, job.fr, start, run, half_y,
+    SampleRun<false>(d, job.sampler, job.src0, job.height, job.width, job.fr, start, run, half_y,
                      half_x, out0);
-    SampleRun<true>(d, job.rule, job.src1, job.height, job.width, job.fr, start, run, half_y,
+    SampleRun<true>(d, job.sampler, job.src1, job.height, job.width, job.fr, start, run, half_y,
                     half_x, out1);
   }
 }
 
-template <class Rule>
-HWY_INLINE void WarpRowWith(const WarpPlan& plan, const WarpRow& row, const Rule& rule) {
+template <class Sampler>
+HWY_INLINE void WarpRowWith(const WarpPlan& plan, const WarpRow& row, const Sampler& sampler) {
   using D = hn::ScalableTag<float>;
   const D d;
   const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
@@ -173,14 +189,14 @@ HWY_INLINE void WarpRowWith(const WarpPlan& plan, const WarpRow& row, const Rule
 
   // Row half of the field sampler and the row coordinate, once per row.
   const FieldAxis rows = field_axis(plan.row_map[r], plan.grid_h);
-  const RowJob<Rule, D> job{rule,
-                            MakeFieldRows(rows, row.disp_y, row.disp_x, plan.grid_w),
-                            static_cast<int32_t>(plan.grid_w),
-                            row.src0,
-                            row.src1,
-                            static_cast<int32_t>(plan.height),
-                            static_cast<int32_t>(plan.width),
-                            static_cast<float>(r)};
+  const RowJob<Sampler, D> job{sampler,
+                               MakeFieldRows(rows, row.disp_y, row.disp_x, plan.grid_w),
+                               static_cast<int32_t>(plan.grid_w),
+                               row.src0,
+                               row.src1,
+                               static_cast<int32_t>(plan.height),
+                               static_cast<int32_t>(plan.width),
+                               static_cast<float>(r)};
   float* out0 = row.dst0 + r * plan.width;
   float* out1 = row.dst1 + r * plan.width;
 
@@ -202,19 +218,13 @@ HWY_INLINE void WarpRowWith(const WarpPlan& plan, const WarpRow& row, const Rule
   }
 }
 
-// The vector code indexes frames with int32; larger frames stay portable.
-HWY_INLINE bool FrameFitsInt32(const WarpPlan& plan) {
-  return plan.height * plan.width <= INT32_MAX;
-}
-
+// The frame must have at most kSimdMaxFrameElements elements.
 void WarpRowCubic(const WarpPlan& plan, const WarpRow& row) {
-  if (!FrameFitsInt32(plan)) return warp_row_cubic_portable(plan, row);
-  WarpRowWith(plan, row, CubicRule());
+  WarpRowWith(plan, row, CubicSampler());
 }
 
 void WarpRowLanczos(const WarpPlan& plan, const WarpRow& row) {
-  if (!FrameFitsInt32(plan)) return warp_row_lanczos_portable(plan, row);
-  WarpRowWith(plan, row, LanczosRule{plan.lanczos_table});
+  WarpRowWith(plan, row, LanczosSampler{plan.lanczos_table});
 }
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)
@@ -223,37 +233,28 @@ void WarpRowLanczos(const WarpPlan& plan, const WarpRow& row) {
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
+// Older Highway (1.0.3 on Debian 12) lacks HWY_DYNAMIC_POINTER; this is how
+// later versions define it.
+#ifndef HWY_DYNAMIC_POINTER
+#if HWY_IDE || ((HWY_TARGETS & (HWY_TARGETS - 1)) == 0)
+#define HWY_DYNAMIC_POINTER(FUNC_NAME) &HWY_STATIC_DISPATCH(FUNC_NAME)
+#else
+#define HWY_DYNAMIC_POINTER(FUNC_NAME) \
+  (HWY_DISPATCH_TABLE(FUNC_NAME)[hwy::GetChosenTarget().GetIndex()])
+#endif
+#endif
+
 namespace symwarp {
 
 HWY_EXPORT(WarpRowCubic);
 HWY_EXPORT(WarpRowLanczos);
 
 WarpRowFn simd_warp_row(bool lanczos) {
+  // Until the first choice the table points at Highway's choosing stub.
   hwy::ChosenTarget& chosen = hwy::GetChosenTarget();
   if (!chosen.IsInitialized()) chosen.Update(hwy::SupportedTargets());
-  const size_t index = chosen.GetIndex();
-  return lanczos ? HWY_DISPATCH_TABLE(WarpRowLanczos)[index]
-                 : HWY_DISPATCH_TABLE(WarpRowCubic)[index];
+  return lanczos ? HWY_DYNAMIC_POINTER(WarpRowLanczos) : HWY_DYNAMIC_POINTER(WarpRowCubic);
 }
-
-bool simd_is_scalar_fallback(WarpRowFn fn) {
-#if HWY_TARGETS & HWY_SCALAR
-  if (fn == &N_SCALAR::WarpRowCubic || fn == &N_SCALAR::WarpRowLanczos) return true;
-#endif
-#if HWY_TARGETS & HWY_EMU128
-  if (fn == &N_EMU128::WarpRowCubic || fn == &N_EMU128::WarpRowLanczos) return true;
-#endif
-  return fn == nullptr;
-}
-
-std::vector<int64_t> simd_targets() { return hwy::SupportedAndGeneratedTargets(); }
-
-void restrict_simd_target(int64_t target) {
-  hwy::SetSupportedTargetsForTest(target);
-  hwy::GetChosenTarget().Update(hwy::SupportedTargets());
-}
-
-const char* simd_target_name(int64_t target) { return hwy::TargetName(target); }
 
 }  // namespace symwarp
 #endif  // HWY_ONCE

@@ -1,0 +1,58 @@
+// The displacement field sampler: cubic convolution over the knot grid,
+// extended by its edge values (clamped tap indices), at a knot coordinate
+// from the knot maps (knot_map.h). field_sampler-inl.h is its vector form.
+#ifndef SYMWARP_GRID_FIELD_SAMPLER_H
+#define SYMWARP_GRID_FIELD_SAMPLER_H
+
+#include <cmath>
+#include <cstdint>
+
+#include "kernels/cubic.h"
+#include "kernels/index.h"
+
+namespace symwarp {
+
+// Field tap index clamped to [0, last].
+inline int64_t clamp_index(int64_t i, int64_t last) {
+  i = i < 0 ? 0 : i;
+  return i > last ? last : i;
+}
+
+// One axis of the field sampler: four clamped tap indices and their weights.
+// A field coordinate is taken once per image row (rows) or once per pixel
+// (columns) and shared by both displacement components.
+struct FieldAxis {
+  int64_t index[4];
+  float weight[4];
+};
+
+inline FieldAxis field_axis(float g, int64_t size) {
+  FieldAxis axis;
+  const float f = std::floor(g);
+  cubic_weights(g - f, axis.weight);
+  // A NaN coordinate makes every weight NaN; any in-field base serves.
+  const int64_t first = floor_index_or(f, 0) - 1;
+  for (int m = 0; m < 4; ++m) axis.index[m] = clamp_index(first + m, size - 1);
+  return axis;
+}
+
+// Sum of the 16 clamped taps, rows outer, columns inner, each term
+// (column weight * row weight) * value.
+inline float sample_field_axes(const float* field, int64_t grid_w, const FieldAxis& rows,
+                               const FieldAxis& cols) {
+  float sum = 0.0f;
+  for (int m = 0; m < 4; ++m) {
+    const float* line = field + rows.index[m] * grid_w;
+    for (int n = 0; n < 4; ++n) sum = sum + (cols.weight[n] * rows.weight[m]) * line[cols.index[n]];
+  }
+  return sum;
+}
+
+inline float sample_field_cubic(const float* field, int32_t grid_h, int32_t grid_w, float gy,
+                                float gx) {
+  return sample_field_axes(field, grid_w, field_axis(gy, grid_h), field_axis(gx, grid_w));
+}
+
+}  // namespace symwarp
+
+#endif

@@ -1,0 +1,52 @@
+// Vector index helpers shared by the SIMD field and image samplers: the
+// vector form of floor_index_or (index.h) and lane helpers. Included once per
+// SIMD target (Highway's foreach_target), hence the toggled include guard.
+#if defined(SYMWARP_KERNELS_INDEX_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef SYMWARP_KERNELS_INDEX_INL_H_
+#undef SYMWARP_KERNELS_INDEX_INL_H_
+#else
+#define SYMWARP_KERNELS_INDEX_INL_H_
+#endif
+
+#include <hwy/highway.h>
+
+#include <cstdint>
+
+#include "kernels/index.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace symwarp {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// floor(v) as int32 where |floor(v)| < 2^31, else 0 (floor_index_or(f, 0)).
+template <class D, class V = hn::VFromD<D>>
+HWY_INLINE hn::VFromD<hn::RebindToSigned<D>> FloorIndexOrZero(D d, V floor_v) {
+  const auto in_range = hn::Lt(hn::Abs(floor_v), hn::Set(d, kIndexLimit));
+  return hn::ConvertTo(hn::RebindToSigned<D>(), hn::IfThenElseZero(in_range, floor_v));
+}
+
+// 0, 1, 2, ... in the lanes: a load from a constant, where Iota may build
+// the vector in memory lane by lane and stall on reading it back.
+template <class DI>
+HWY_INLINE hn::VFromD<DI> LaneIndices(DI di) {
+  alignas(64) static constexpr int32_t kIndices[64] = {
+      0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+      22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+      44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+  static_assert(HWY_MAX_BYTES / sizeof(int32_t) <= 64, "more lanes than indices");
+  return hn::Load(di, kIndices);
+}
+
+// The smaller of the first and the last lane, without a trip through memory.
+template <class D, class V = hn::VFromD<D>>
+HWY_INLINE hn::TFromD<D> MinOfEndLanes(D d, V v) {
+  return hn::GetLane(hn::Min(v, hn::Reverse(d, v)));
+}
+
+// NOLINTNEXTLINE(google-readability-namespace-comments)
+}  // namespace HWY_NAMESPACE
+}  // namespace symwarp
+HWY_AFTER_NAMESPACE();
+
+#endif  // toggled include guard
