@@ -13,7 +13,7 @@
 namespace {
 
 using namespace symwarp;
-using symwarp_test::bits;
+using symwarp_harness::bits;
 using symwarp_test::GuardedFloats;
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -115,7 +115,9 @@ TEST(SampleFieldCubic, NaNCoordinateReadsOnlyInsideTheField) {
 
 class LanczosTest : public ::testing::Test {
  protected:
-  LanczosTest() : table_(kLanczosTableFloats) { build_lanczos_table(table_.data(), kLanczosResolution); }
+  LanczosTest() : table_(kLanczosTableFloats) {
+    build_lanczos_table(table_.data(), kLanczosResolution);
+  }
   const float* row(int i) const { return table_.data() + 6 * i; }
   std::vector<float> table_;
 };

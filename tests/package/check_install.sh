@@ -1,22 +1,56 @@
 #!/usr/bin/env bash
-# Installs the build tree BUILD into a temporary prefix and builds a small C
-# consumer against it twice: through find_package(symwarp) and through
-# pkg-config. Both programs must run.
+# Installs the build tree BUILD into a temporary prefix and uses the
+# installed package from there alone:
+#   check_install.sh BUILD c
+#     builds a small C consumer twice, through find_package(symwarp) and
+#     through pkg-config; both programs must run;
+#   check_install.sh BUILD python PYTHON PACKAGE_DIR_UNDER_PREFIX
+#     imports the Python package (no SYMWARP_LIBRARY, not the source tree)
+#     and runs the conformance vectors through it.
 set -euo pipefail
 build=$1
+kind=$2
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-cmake -S "$here" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$work/cmake-build" >/dev/null
-LD_LIBRARY_PATH="$prefix/lib" "$work/cmake-build/consumer"
+case $kind in
+c)
+  cmake -S "$here" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  cmake --build "$work/cmake-build" >/dev/null
+  LD_LIBRARY_PATH="$prefix/lib" "$work/cmake-build/consumer"
 
-pcdir=$(dirname "$(find "$prefix" -name symwarp.pc | head -n 1)")
-flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs symwarp)
-# shellcheck disable=SC2086
-cc -o "$work/pc-consumer" "$here/consumer.c" $flags
-LD_LIBRARY_PATH="$(PKG_CONFIG_PATH="$pcdir" pkg-config --variable=libdir symwarp)" "$work/pc-consumer"
-echo "installed package works through find_package and pkg-config"
+  pcdir=$(dirname "$(find "$prefix" -name symwarp.pc | head -n 1)")
+  flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs symwarp)
+  # shellcheck disable=SC2086
+  cc -o "$work/pc-consumer" "$here/consumer.c" $flags
+  LD_LIBRARY_PATH="$(PKG_CONFIG_PATH="$pcdir" pkg-config --variable=libdir symwarp)" \
+    "$work/pc-consumer"
+  echo "installed package works through find_package and pkg-config"
+  ;;
+python)
+  python=$3
+  package_dir=$4
+  cd "$work"
+  unset SYMWARP_LIBRARY
+  export PYTHONPATH=$prefix/$package_dir PYTHONDONTWRITEBYTECODE=1
+  "$python" - "$prefix" <<'PY'
+import os
+import sys
+
+import symwarp
+
+prefix = os.path.realpath(sys.argv[1]) + os.sep
+for loaded in (symwarp.__file__, symwarp.library_path):
+    assert os.path.realpath(loaded).startswith(prefix), f"{loaded} is not under {prefix}"
+print(f"installed package {symwarp.__file__} loads {symwarp.library_path}")
+PY
+  "$python" -m pytest -q -p no:cacheprovider "$here/../../python/tests/test_conformance.py"
+  ;;
+*)
+  echo "usage: check_install.sh BUILD c | BUILD python PYTHON PACKAGE_DIR" >&2
+  exit 2
+  ;;
+esac
