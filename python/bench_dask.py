@@ -1,8 +1,10 @@
 """Times symwarp.dask.warp on a local two-process cluster against one local
-batch call on the same stack. A benchmark, not a test.
+batch call on the same stack, and what the input checks of symwarp.warp
+(check=True) cost next to the warp. A benchmark, not a test.
 
     /usr/bin/python3 bench_dask.py [--frames 64] [--size 1024 1024] [--chunk 8]
                                    [--method lanczos3] [--workers 2] [--repeats 3]
+                                   [--local-only]
 
 Prints a Markdown table: seconds per run (best of --repeats) and megapixels
 per second, counting one frame pair as one megapixel per million pixels.
@@ -24,6 +26,7 @@ import dask
 import dask.array as da
 import distributed
 import symwarp.dask
+from symwarp import _warp
 
 
 def make_stack(frames: int, height: int, width: int, grid: int, seed: int = 0):
@@ -43,6 +46,29 @@ def best_of(repeats: int, run) -> float:
         run()
         times.append(time.perf_counter() - start)
     return min(times)
+
+
+def check_inputs(stack) -> None:
+    """The value checks that check=True adds to a call."""
+    for name, field in (("disp_y", stack[2]), ("disp_x", stack[3])):
+        _warp.check_field(name, field)
+    for name, knots in (("knots_y", stack[4]), ("knots_x", stack[5])):
+        _warp.check_knots(name, knots)
+
+
+def print_check_cost(stack, args) -> None:
+    """The checks alone and the warp without them, for the whole stack and for
+    its first pair (where the checks weigh most)."""
+    first_pair = (stack[0][0], stack[1][0], stack[2][0], stack[3][0], stack[4], stack[5])
+    print("| input checks (check=True) | checks alone ms | warp with check=False ms | share |")
+    print("|---|---|---|---|")
+    for label, inputs in ((f"stack of {args.frames} pairs", stack), ("one pair", first_pair)):
+        checks = best_of(args.repeats * 20, lambda: check_inputs(inputs))
+        unchecked = best_of(args.repeats * 3,
+                            lambda: symwarp.warp(*inputs, method=args.method, check=False))
+        print(f"| {label}, {args.grid}x{args.grid} grid | {checks * 1e3:.3f} "
+              f"| {unchecked * 1e3:.2f} | {checks / unchecked:.2%} |")
+    print()
 
 
 def omp_team_size() -> int:
@@ -107,6 +133,8 @@ def main() -> None:
     parser.add_argument("--method", default="lanczos3", choices=["cubic", "lanczos3"])
     parser.add_argument("--workers", type=int, default=2)
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--local-only", action="store_true",
+                        help="only the check cost and the local call, no clusters")
     args = parser.parse_args()
 
     cores = len(os.sched_getaffinity(0))
@@ -116,6 +144,7 @@ def main() -> None:
           f"{args.grid}x{args.grid} grid, blocks of {args.chunk} pairs, {cores} cores, "
           f"load average {os.getloadavg()[0]:.1f}\n")
 
+    print_check_cost(stack, args)
     expected = symwarp.warp(*stack, method=args.method)
     local = best_of(args.repeats, lambda: symwarp.warp(*stack, method=args.method))
     print("| run | dask threads x OpenMP threads | end to end s | inputs on workers s "
@@ -124,6 +153,8 @@ def main() -> None:
     print(f"| one local batch call | - x {omp_team_size()} | {local:.3f} | - "
           f"| {megapixels / local:.0f} |")
 
+    if args.local_only:
+        return
     per_worker = max(1, cores // args.workers)
     configs = [("recommended", 1, per_worker),
                ("oversubscribed", per_worker, per_worker),

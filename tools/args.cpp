@@ -74,6 +74,8 @@ WarpOptions parse_warp(ArgCursor& in) {
       set_once(&o.knots_x, name, in.value_of(name, glued));
     } else if (name == "--lanczos" && !glued) {
       o.lanczos = true;
+    } else if (name == "--no-check" && !glued) {
+      o.check = false;
     } else if (name == "-o" && !glued) {
       if (!o.out0.empty()) throw usage_error("-o is given twice");
       for (std::string* out : {&o.out0, &o.out1}) {
@@ -153,30 +155,34 @@ const char* help_text() {
 
 Usage:
   symwarp warp FRAME0 FRAME1 --field FIELD (--spacing S | --knots-y FILE --knots-x FILE)
-               [--lanczos] -o OUT0 OUT1
+               [--lanczos] [--no-check] -o OUT0 OUT1
   symwarp demo [--out DIR]
   symwarp --help | --version
 
 warp
-  FRAME0 FRAME1   Single-channel float32 TIFF, or 8/16-bit grayscale PNG read as
-                  level/255 or level/65535 (so 0..1). A multi-page TIFF is a stack:
-                  page n of FRAME0 pairs with page n of FRAME1, and the whole stack is
-                  warped as a batch.
-  --field FIELD   Float32 TIFF of grid_h x grid_w pages: the motion from FRAME0 to
-                  FRAME1 in pixels, page 0 the row component, page 1 the column
-                  component. For a stack of N pairs: 2N pages (2n and 2n+1 for pair n),
-                  or 2 pages shared by every pair.
+  FRAME0 FRAME1   Float32 TIFF (any number of samples per pixel), or 8/16-bit PNG
+                  (grey, grey+alpha, RGB or RGBA) read as level/255 or level/65535
+                  (so 0..1). Every channel, alpha included, is warped alone with the
+                  pair's field. A multi-page TIFF is a stack: page n of FRAME0 pairs
+                  with page n of FRAME1, and the whole stack is warped as a batch.
+  --field FIELD   Float32 TIFF of grid_h x grid_w: the motion from FRAME0 to FRAME1
+                  in pixels, as two pages (row component, then column component) or
+                  one page of two samples per pixel (row, column). For a stack of N
+                  pairs: N times that, pair after pair, or one pair for all.
   --spacing S     Knots at 0, S, 2S, ...: grid_h of them along the rows, grid_w along
                   the columns. The last knot must reach the last pixel row and column.
   --knots-y FILE  Pixel row of each knot row: one number a line, strictly increasing,
                   grid_h of them.
   --knots-x FILE  Pixel column of each knot column, likewise, grid_w of them.
   --lanczos       Resample the frames with Lanczos-3 (6x6) instead of Keys cubic (4x4).
-  -o OUT0 OUT1    The warped frames: float32 TIFF (a stack for a stack), or a 16-bit
-                  grayscale PNG when the name ends in .png, for a single pair: values
-                  are clamped to [0, 1] and scaled to 0..65535, so an 8-bit PNG level k
-                  comes back as k*257. Outputs appear only when complete; a name that
-                  is an input or the other output is refused.
+  --no-check      Pass NaN or infinite displacements and knots, and knots that do not
+                  increase, to the library as they are (they are refused otherwise).
+  -o OUT0 OUT1    The warped frames, each in its frame's channels and layout. The
+                  name sets the format: .tif or .tiff for float32 TIFF (a stack for a
+                  stack); .png for one frame of up to 4 channels, 8-bit when the frame
+                  was an 8-bit PNG, else 16-bit, values clamped to [0, 1]. Outputs
+                  appear only when complete; a name that is an input or the other
+                  output is refused.
   On a terminal, a progress bar on stderr follows the pairs of a stack.
 
 demo
@@ -189,8 +195,10 @@ OMP_NUM_THREADS sets the number of threads; results are the same for every count
 
 Exit codes:
   0  success
-  1  bad command line (also: an output named like an input, a stack to PNG)
-  2  bad input: a missing, unreadable or unsupported file, or sizes that do not fit
+  1  bad command line (also: an output format other than .tif, .tiff or .png, an
+     output named like an input, a stack or more than 4 channels to PNG)
+  2  bad input: a missing, unreadable or unsupported file, sizes or channels that
+     do not fit, a NaN or infinite displacement or knot, knots that do not increase
   3  an output could not be written
   4  the warp failed (the library refused the call, or memory ran out)
 )";

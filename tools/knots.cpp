@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "cli_error.h"
+#include "value_checks.h"
 
 namespace symwarp_cli {
 namespace {
@@ -18,37 +19,35 @@ std::string trimmed(const std::string& s) {
   return s.substr(first, s.find_last_not_of(space) - first + 1);
 }
 
-std::string number_text(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", v);
-  return text;
-}
-
 }  // namespace
 
-std::vector<float> read_knot_file(const std::string& path, int32_t count, const char* axis) {
+std::vector<float> read_knot_file(const std::string& path, int32_t count, const char* axis,
+                                  bool check) {
   std::ifstream in(path);
   if (!in) throw input_error(path + ": " + std::strerror(errno));
   std::vector<float> knots;
+  std::vector<int> lines;
   std::string line;
   for (int line_number = 1; std::getline(in, line); ++line_number) {
     const std::string text = trimmed(line);
     if (text.empty()) continue;
-    const std::string where = path + ":" + std::to_string(line_number) + ": ";
     char* end = nullptr;
     errno = 0;
     const float knot = std::strtof(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(knot))
-      throw input_error(where + "not a finite number: \"" + text + "\"");
-    if (!knots.empty() && !(knot > knots.back()))
-      throw input_error(where + "knot " + text + " does not increase on " +
-                        number_text(knots.back()));
+    // Out of range is fine: too small rounds to zero, too large becomes an
+    // infinity, which the value check refuses.
+    if (end != text.c_str() + text.size())
+      throw input_error(path + ":" + std::to_string(line_number) + ": not a number: \"" + text +
+                        "\"");
     knots.push_back(knot);
+    lines.push_back(line_number);
   }
   if (in.bad()) throw input_error(path + ": read error");
   if (static_cast<int64_t>(knots.size()) != count)
     throw input_error(path + ": " + std::to_string(knots.size()) + " knots, but the field has " +
                       std::to_string(count) + " knot " + axis + "s");
+  if (check)
+    check_knot_values(knots, [&](size_t i) { return path + ":" + std::to_string(lines[i]); });
   return knots;
 }
 

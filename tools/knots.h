@@ -9,10 +9,11 @@
 
 namespace symwarp_cli {
 
-// One finite number a line (blank lines skipped), strictly increasing, exactly
-// `count` of them. `axis` ("row" or "column") is for messages.
-// Throws a bad-input CliError.
-std::vector<float> read_knot_file(const std::string& path, int32_t count, const char* axis);
+// One number a line (blank lines skipped), exactly `count` of them; with
+// `check`, each finite and greater than the one before. `axis` ("row" or
+// "column") is for messages. Throws a bad-input CliError.
+std::vector<float> read_knot_file(const std::string& path, int32_t count, const char* axis,
+                                  bool check);
 
 // Knots 0, S, 2S, ... (each i * S rounded to float), `count` of them; the last
 // must reach pixel extent - 1 so that the knots cover the frame.

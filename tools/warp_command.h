@@ -1,5 +1,6 @@
 // `symwarp warp`: reads a frame pair (or a stack of pairs), its field and
-// knots, warps them to the midpoint and writes both outputs.
+// knots, warps them to the midpoint, channel by channel, and writes both
+// outputs in the layout of their frames.
 #ifndef SYMWARP_TOOLS_WARP_COMMAND_H
 #define SYMWARP_TOOLS_WARP_COMMAND_H
 
@@ -13,6 +14,7 @@ struct WarpOptions {
   std::optional<double> spacing;  // or the two knot files
   std::string knots_y, knots_x;
   bool lanczos = false;
+  bool check = true;  // refuse NaN or infinite displacements and knots, knots out of order
   std::string out0, out1;
 };
 

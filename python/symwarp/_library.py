@@ -3,10 +3,10 @@
 Places tried, in order:
 
 1. ``$SYMWARP_LIBRARY``, when set: that file and nothing else.
-2. The location recorded by ``cmake --install`` in ``_install_location.py``,
+2. ``libsymwarp.so.0`` inside this package directory: the copy a wheel (and
+   so ``pip install``) carries.
+3. The location recorded by ``cmake --install`` in ``_install_location.py``,
    relative to this package.
-3. ``libsymwarp.so.0`` inside this package directory (a copied or linked
-   library).
 4. ``build/libsymwarp.so.0`` of the source tree this package sits in, for
    development without installing.
 """
@@ -30,14 +30,13 @@ def _candidates() -> list[Path]:
     explicit = os.environ.get(LIBRARY_ENV)
     if explicit:
         return [Path(explicit)]
-    places = []
+    places = [_PACKAGE_DIR / SONAME]
     try:
         recorded = importlib.import_module(f"{__package__}._install_location")
     except ModuleNotFoundError:
         pass
     else:
         places.append(_PACKAGE_DIR / recorded.LIBRARY)
-    places.append(_PACKAGE_DIR / SONAME)
     source_root = _PACKAGE_DIR.parent.parent
     if (source_root / "include" / "symwarp.h").is_file():
         places.append(source_root / "build" / SONAME)
@@ -60,7 +59,7 @@ def _load() -> tuple[ctypes.CDLL, Path]:
         "symwarp: cannot load the shared library; looked in:\n  "
         + "\n  ".join(tried)
         + f"\nSet {LIBRARY_ENV} to the path of {SONAME}, or install the package with "
-        "`cmake --install`."
+        "`pip install` or `cmake --install`."
     )
 
 

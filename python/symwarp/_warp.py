@@ -2,7 +2,9 @@
 
 from __future__ import annotations
 
-from typing import Literal, Optional, Sequence
+import contextlib
+import operator
+from typing import Literal, NamedTuple, Optional, Sequence
 
 import numpy as np
 from numpy.typing import ArrayLike
@@ -38,6 +40,13 @@ def as_numeric_array(name: str, value: object) -> np.ndarray:
     return array
 
 
+def as_float32(arrays: Sequence[np.ndarray], check: bool) -> list[np.ndarray]:
+    """C-contiguous float32, converted only where needed. With ``check`` on,
+    an overflow to infinity is left to the value checks, which name it."""
+    with np.errstate(over="ignore") if check else contextlib.nullcontext():
+        return [np.ascontiguousarray(array, np.float32) for array in arrays]
+
+
 def check_size(name: str, size: int) -> None:
     """Every size crosses into C as a positive signed 32-bit integer."""
     if size <= 0:
@@ -46,44 +55,150 @@ def check_size(name: str, size: int) -> None:
         raise ValueError(f"{name} = {size} does not fit a signed 32-bit integer")
 
 
+class Layout(NamedTuple):
+    """How the frames of a call map onto the library's batch items."""
+
+    pairs: Optional[int]  # N for a stack of frame pairs, None for one pair
+    height: int
+    width: int
+    channel_axis: Optional[int]  # non-negative, or None for single-channel frames
+    channels: int  # 1 without a channel axis
+    shared_grid: bool  # one field pair for every frame pair of a stack
+
+    @property
+    def items(self) -> int:
+        """Batch items: every channel of every frame pair."""
+        return (self.pairs or 1) * self.channels
+
+    @property
+    def planar_axis(self) -> int:
+        """Where the channel axis goes so that every channel is one (H, W) plane
+        and the channels of a pair follow each other."""
+        return 0 if self.pairs is None else 1
+
+
 def check_shape(name: str, array_shape: tuple, expected: tuple, meaning: str) -> None:
     if tuple(array_shape) != tuple(expected):
         raise ValueError(f"{name} must have shape {tuple(expected)} ({meaning}), "
                          f"got {tuple(array_shape)}")
 
 
-def check_shapes(src0_shape: tuple, src1_shape: tuple, disp_y_shape: tuple,
-                 disp_x_shape: tuple, knots_y_shape: tuple, knots_x_shape: tuple) -> bool:
-    """Checks the shapes of the six inputs against each other and returns
-    whether one field pair is shared by every frame pair of a stack."""
-    if len(src0_shape) not in (2, 3):
-        raise ValueError(f"src0 must have shape (H, W) or (N, H, W), got {tuple(src0_shape)}")
-    check_shape("src1", src1_shape, src0_shape, "that of src0")
-    batched = len(src0_shape) == 3
-    if batched:
-        count = src0_shape[0]
-        if len(disp_y_shape) not in (2, 3) or (len(disp_y_shape) == 3
-                                               and disp_y_shape[0] != count):
-            raise ValueError(
-                f"disp_y must have shape ({count}, gh, gw) (one field per frame pair) or "
-                f"(gh, gw) (one field for all {count}), got {tuple(disp_y_shape)}")
-    elif len(disp_y_shape) != 2:
-        raise ValueError("disp_y must have shape (gh, gw) for frames of shape (H, W), "
-                         f"got {tuple(disp_y_shape)}")
-    check_shape("disp_x", disp_x_shape, disp_y_shape, "that of disp_y")
-    grid_h, grid_w = disp_y_shape[-2:]
-    check_shape("knots_y", knots_y_shape, (grid_h,), "one row position per knot row of disp_y")
-    check_shape("knots_x", knots_x_shape, (grid_w,),
-                "one column position per knot column of disp_y")
+def _channel_axis(src0_shape: tuple, channel_axis: object) -> Optional[int]:
+    """``channel_axis`` as a non-negative axis of src0, or None."""
+    ndim = len(src0_shape)
+    if channel_axis is None:
+        if ndim not in (2, 3):
+            raise ValueError(f"src0 must have shape (H, W) or (N, H, W), got {src0_shape} "
+                             "(colour frames need channel_axis)")
+        return None
+    if isinstance(channel_axis, bool):
+        raise TypeError(f"channel_axis must be None or an integer, got {channel_axis!r}")
+    try:
+        axis = operator.index(channel_axis)
+    except TypeError:
+        raise TypeError(f"channel_axis must be None or an integer, got {channel_axis!r}") from None
+    if ndim not in (3, 4):
+        raise ValueError(f"src0 must have shape (H, W, C) or (N, H, W, C), the channel axis "
+                         f"anywhere, with channel_axis={axis}; got {src0_shape}")
+    if not -ndim <= axis < ndim:
+        raise ValueError(f"channel_axis={axis} is out of range for src0 of shape {src0_shape}")
+    return axis % ndim
 
-    sizes = dict(zip(("height", "width"), src0_shape[-2:]))
-    if batched:
-        sizes = {"N (frame pairs)": src0_shape[0], **sizes}
-    sizes.update({"grid_h": grid_h, "grid_w": grid_w})
+
+def check_shapes(src0_shape: tuple, src1_shape: tuple, disp_y_shape: tuple,
+                 disp_x_shape: tuple, knots_y_shape: tuple, knots_x_shape: tuple,
+                 channel_axis: object = None) -> Layout:
+    """Checks the shapes of the six inputs against each other. The knots set
+    the grid, the frames the number of pairs; a field that fits neither is
+    reported with the shape it should have."""
+    src0_shape, src1_shape = tuple(src0_shape), tuple(src1_shape)
+    axis = _channel_axis(src0_shape, channel_axis)
+    check_shape("src1", src1_shape, src0_shape, "that of src0")
+    planes = tuple(size for a, size in enumerate(src0_shape) if a != axis)
+    pairs = planes[0] if len(planes) == 3 else None
+    channels = 1 if axis is None else src0_shape[axis]
+
+    for name, shape, meaning in (("knots_y", knots_y_shape, "the pixel row of each knot row"),
+                                 ("knots_x", knots_x_shape,
+                                  "the pixel column of each knot column")):
+        if len(shape) != 1:
+            raise ValueError(f"{name} must be one-dimensional ({meaning}), got shape "
+                             f"{tuple(shape)}")
+    grid = (knots_y_shape[0], knots_x_shape[0])
+    knots = f"knots_y and knots_x have lengths {grid[0]} and {grid[1]}"
+    if pairs is None:
+        fits, because = [grid], f"{knots}: expected {grid}"
+    else:
+        fits = [(pairs, *grid), grid]
+        because = (f"src0 holds {pairs} frame pairs and {knots}: expected {fits[0]} "
+                   f"(one field per pair) or {grid} (one for all pairs)")
+    for name, shape in (("disp_y", disp_y_shape), ("disp_x", disp_x_shape)):
+        if tuple(shape) not in fits:
+            raise ValueError(f"{name} has shape {tuple(shape)}, but {because}")
+    if tuple(disp_x_shape) != tuple(disp_y_shape):
+        raise ValueError(f"disp_x has shape {tuple(disp_x_shape)} and disp_y "
+                         f"{tuple(disp_y_shape)}: give both the same shape")
+
+    sizes = {"height": planes[-2], "width": planes[-1]}
+    if pairs is not None:
+        sizes = {"N (frame pairs)": pairs, **sizes}
+    if axis is not None:
+        sizes["C (channels)"] = channels
+    sizes.update({"grid_h": grid[0], "grid_w": grid[1]})
+    if pairs is not None and axis is not None:
+        sizes["N x C (batch items)"] = pairs * channels
     for name, size in sizes.items():
         check_size(name, int(size))
-    return batched and len(disp_y_shape) == 2
+    return Layout(pairs, int(planes[-2]), int(planes[-1]), axis, int(channels),
+                  len(disp_y_shape) == 2)
 
+
+# ---------------------------------------------------------------- values
+
+_SKIP = "check=False skips this check"
+
+
+def _element(name: str, array: np.ndarray, source: Optional[np.ndarray], index: tuple,
+             first_pair: int = 0) -> str:
+    """``name[i, k] = value``: the value as the library gets it, and as given
+    when the conversion to float32 changed it. ``first_pair`` is added to
+    the first index of a per-pair field taken from a larger stack."""
+    shown = (index[0] + first_pair, *index[1:]) if first_pair else index
+    where = f"{name}[{', '.join(str(int(i)) for i in shown)}]"
+    value = array[index]
+    given = source[index] if source is not None else value
+    if float(given) != float(value) and str(given) != str(value):
+        return f"{where} = {given} ({value} in float32)"
+    return f"{where} = {value}"
+
+
+def check_field(name: str, field: np.ndarray, source: Optional[np.ndarray] = None,
+                first_pair: int = 0) -> None:
+    """ValueError at the first NaN or infinite displacement of a float32 field."""
+    finite = np.isfinite(field)
+    if not finite.all():
+        index = np.unravel_index(int(np.argmin(finite)), field.shape)
+        raise ValueError(f"{_element(name, field, source, index, first_pair)}: displacements "
+                         f"must be finite ({_SKIP})")
+
+
+def check_knots(name: str, knots: np.ndarray, source: Optional[np.ndarray] = None) -> None:
+    """ValueError at the first NaN or infinite knot, or the first pair of
+    float32 knots that does not increase."""
+    finite = np.isfinite(knots)
+    if not finite.all():
+        index = (int(np.argmin(finite)),)
+        raise ValueError(f"{_element(name, knots, source, index)}: knots must be finite "
+                         f"({_SKIP})")
+    increasing = knots[1:] > knots[:-1]
+    if not increasing.all():
+        i = int(np.argmin(increasing))
+        raise ValueError(f"{_element(name, knots, source, (i + 1,))} does not increase on "
+                         f"{_element(name, knots, source, (i,))}: knots must increase "
+                         f"strictly ({_SKIP})")
+
+
+# ---------------------------------------------------------------- the call
 
 def _outputs(out: object, shape: tuple, inputs: Sequence[np.ndarray]) -> tuple:
     if out is None:
@@ -111,8 +226,29 @@ def _outputs(out: object, shape: tuple, inputs: Sequence[np.ndarray]) -> tuple:
     return dst0, dst1
 
 
+def to_planes(frames: np.ndarray, layout: Layout) -> np.ndarray:
+    """Frames as the library takes them: C-contiguous float32 of shape (H, W)
+    for one single-channel pair, else (items, H, W) with the channels of each
+    pair next to each other. Copies only what needs converting or moving."""
+    if layout.channel_axis is None:
+        return np.ascontiguousarray(frames, np.float32)
+    planar = np.moveaxis(frames, layout.channel_axis, layout.planar_axis)
+    return np.ascontiguousarray(planar, np.float32).reshape(layout.items, layout.height,
+                                                            layout.width)
+
+
+def from_planes(planes: np.ndarray, layout: Layout) -> np.ndarray:
+    """The inverse of to_planes, as a view in the frames' own layout."""
+    if layout.channel_axis is None:
+        return planes
+    leading = (layout.channels,) if layout.pairs is None else (layout.pairs, layout.channels)
+    planar = planes.reshape(leading + (layout.height, layout.width))
+    return np.moveaxis(planar, layout.planar_axis, layout.channel_axis)
+
+
 def warp(src0: ArrayLike, src1: ArrayLike, disp_y: ArrayLike, disp_x: ArrayLike,
          knots_y: ArrayLike, knots_x: ArrayLike, *, method: Method = "cubic",
+         channel_axis: Optional[int] = None, check: bool = True,
          out: Optional[tuple[np.ndarray, np.ndarray]] = None) -> tuple[np.ndarray, np.ndarray]:
     """Warp a frame pair, or a stack of frame pairs, to the midpoint of their motion.
 
@@ -129,62 +265,91 @@ def warp(src0: ArrayLike, src1: ArrayLike, disp_y: ArrayLike, disp_x: ArrayLike,
     ----------
     src0, src1 : array_like, shape (H, W) or (N, H, W)
         Frame pairs, one frame per ``(H, W)`` plane. Pixel ``(r, c)`` lies at
-        position ``(r, c)`` (no half-pixel offset).
+        position ``(r, c)`` (no half-pixel offset). With ``channel_axis``,
+        shape (H, W, C) or (N, H, W, C), the channel axis anywhere.
     disp_y, disp_x : array_like, shape (gh, gw) or (N, gh, gw)
         Row and column components of the displacement in pixels, at knot
         ``(i, k)`` in element ``[i, k]``. For a stack, shape ``(N, gh, gw)``
         gives each pair its own field and ``(gh, gw)`` one field for all.
     knots_y : array_like, shape (gh,)
-        Pixel row of each knot row (increasing, any spacing).
+        Pixel row of each knot row (strictly increasing, any spacing).
     knots_x : array_like, shape (gw,)
         Pixel column of each knot column.
     method : {"cubic", "lanczos3"}
         Image sampler: Keys cubic over 4x4 pixels or Lanczos-3 over 6x6.
+    channel_axis : int, optional
+        The frames' channel axis. Every channel is warped with its pair's
+        field, all in one batch call, and comes out bit for bit as that
+        channel warped alone.
+    check : bool
+        Refuse NaN or infinite displacements and knots, and knots that do not
+        increase strictly (as float32), with a ValueError that names the
+        argument, the index and the value. ``False`` hands the values to the
+        library as they are. Frames are never checked: NaN pixels are data.
     out : pair of ndarray, optional
         ``(dst0, dst1)`` to write into: float32, C-contiguous, writable, of
         the frames' shape, overlapping neither each other nor any input.
 
     Returns
     -------
-    dst0, dst1 : ndarray of float32, the frames' shape
+    dst0, dst1 : ndarray of float32, C-contiguous, the frames' shape
         ``out`` itself when given.
 
     Raises
     ------
     TypeError
-        An argument is not an array of real numbers, or ``out`` is not a pair
-        of float32 arrays.
+        An argument is not an array of real numbers, ``channel_axis`` is not
+        an integer, or ``out`` is not a pair of float32 arrays.
     ValueError
-        Unknown ``method``; shapes that do not match (the message names the
-        argument and the shape expected); an empty axis or a size above
-        2**31 - 1; ``out`` not C-contiguous, read-only or overlapping.
+        Unknown ``method``; shapes that do not fit each other (the message
+        names the argument and the shape expected); an empty axis or a size
+        above 2**31 - 1; a value refused by ``check``; ``out`` not
+        C-contiguous, read-only or overlapping.
     MemoryError
         The library could not allocate its scratch memory.
 
     Notes
     -----
     Inputs are converted to C-contiguous float32 only when they are not so
-    already. The GIL is released during the call, which runs one OpenMP
-    parallel loop (``OMP_NUM_THREADS`` threads).
+    already; frames with a channel axis are copied into one plane per
+    channel unless that is their layout already ((C, H, W), (N, C, H, W)).
+    The GIL is released during the call, which runs one OpenMP parallel
+    loop (``OMP_NUM_THREADS`` threads).
     """
     use_lanczos = use_lanczos_flag(method)
     names = ("src0", "src1", "disp_y", "disp_x", "knots_y", "knots_x")
     arrays = [as_numeric_array(name, value)
               for name, value in zip(names, (src0, src1, disp_y, disp_x, knots_y, knots_x))]
-    shared_grid = check_shapes(*(array.shape for array in arrays))
-    s0, s1, dy, dx, ky, kx = (np.ascontiguousarray(array, dtype=np.float32) for array in arrays)
-    dst0, dst1 = _outputs(out, s0.shape, (s0, s1, dy, dx, ky, kx))
+    layout = check_shapes(*(array.shape for array in arrays), channel_axis)
+    dy, dx, ky, kx = as_float32(arrays[2:], check)
+    if check:
+        check_field("disp_y", dy, arrays[2])
+        check_field("disp_x", dx, arrays[3])
+        check_knots("knots_y", ky, arrays[4])
+        check_knots("knots_x", kx, arrays[5])
+    dst0, dst1 = _outputs(out, arrays[0].shape, arrays)
 
-    height, width = s0.shape[-2:]
-    grid_h, grid_w = dy.shape[-2:]
+    s0, s1 = to_planes(arrays[0], layout), to_planes(arrays[1], layout)
+    in_place = layout.channel_axis in (None, layout.planar_axis)  # planes are the layout
+    if in_place:
+        p0, p1 = dst0.reshape(s0.shape), dst1.reshape(s1.shape)
+    else:
+        p0, p1 = np.empty_like(s0), np.empty_like(s1)
+    if not layout.shared_grid and layout.channels > 1:  # each pair's field for its channels
+        dy, dx = np.repeat(dy, layout.channels, axis=0), np.repeat(dx, layout.channels, axis=0)
+
     if s0.ndim == 2:
         status = _library.lib.fused_symmetric_warp(
-            s0, s1, dst0, dst1, dy, dx, height, width, grid_h, grid_w, ky, kx, use_lanczos)
+            s0, s1, p0, p1, dy, dx, layout.height, layout.width, ky.size, kx.size, ky, kx,
+            use_lanczos)
     else:
         status = _library.lib.fused_symmetric_warp_batch(
-            s0, s1, dst0, dst1, dy, dx, s0.shape[0], height, width, grid_h, grid_w, ky, kx,
-            use_lanczos, int(shared_grid))
+            s0, s1, p0, p1, dy, dx, layout.items, layout.height, layout.width, ky.size, kx.size,
+            ky, kx, use_lanczos, int(layout.shared_grid))
     if status != 0:
         # Every argument is checked above, so only an allocation can fail.
         raise MemoryError("symwarp: the library could not allocate its scratch memory")
+    if not in_place:
+        np.copyto(dst0, from_planes(p0, layout))
+        np.copyto(dst1, from_planes(p1, layout))
     return dst0, dst1

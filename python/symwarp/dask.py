@@ -8,6 +8,7 @@ process loads the shared library when it first imports this module.
 from __future__ import annotations
 
 import math
+from typing import Optional
 
 import dask.array as da
 import numpy as np
@@ -17,12 +18,18 @@ from . import _warp
 
 
 def _warp_block(src0: np.ndarray, src1: np.ndarray, disp_y: np.ndarray, disp_x: np.ndarray,
-                *, knots_y: np.ndarray, knots_x: np.ndarray, method: str) -> np.ndarray:
+                pair_numbers: np.ndarray, *, knots_y: np.ndarray, knots_x: np.ndarray,
+                method: str, channel_axis: Optional[int], check: bool) -> np.ndarray:
     """One batch call on a block of whole frames; dst0 and dst1 stacked on a new axis 0."""
     stacked = np.empty((2,) + src0.shape, np.float32)
-    if src0.shape[0] > 0:  # dask may hand over an empty block
-        _warp.warp(src0, src1, disp_y, disp_x, knots_y, knots_x, method=method,
-                   out=(stacked[0], stacked[1]))
+    if pair_numbers.size == 0:  # dask may hand over an empty block
+        return stacked
+    if check:  # the knots were checked when the graph was built
+        first_pair = int(pair_numbers[0]) if disp_y.ndim == 3 else 0
+        _warp.check_field("disp_y", disp_y, first_pair=first_pair)
+        _warp.check_field("disp_x", disp_x, first_pair=first_pair)
+    _warp.warp(src0, src1, disp_y, disp_x, knots_y, knots_x, method=method,
+               channel_axis=channel_axis, check=False, out=(stacked[0], stacked[1]))
     return stacked
 
 
@@ -37,9 +44,9 @@ def _as_dask(name: str, value: object) -> da.Array:
 
 
 def warp(src0: da.Array, src1: da.Array, disp_y: da.Array, disp_x: da.Array,
-         knots_y: ArrayLike, knots_x: ArrayLike, *,
-         method: _warp.Method = "cubic") -> tuple[da.Array, da.Array]:
-    """Lazy :func:`symwarp.warp` over a stack of frame pairs held in dask arrays.
+         knots_y: ArrayLike, knots_x: ArrayLike, *, method: _warp.Method = "cubic",
+         channel_axis: Optional[int] = None, check: bool = True) -> tuple[da.Array, da.Array]:
+    """Lazy :func:`symwarp.warp` over frame pairs held in dask arrays.
 
     Each block of frame pairs along N becomes one batch call of the C library;
     the result equals one ``symwarp.warp`` call on the whole stack, bit for
@@ -47,10 +54,11 @@ def warp(src0: da.Array, src1: da.Array, disp_y: da.Array, disp_x: da.Array,
 
     Parameters
     ----------
-    src0, src1 : dask.array.Array, shape (N, H, W)
+    src0, src1 : dask.array.Array, shape (N, H, W) or (H, W)
         Frame pairs, any chunking; rechunked to whole frames along H and W
         when split there (the chunks along N are kept, those of ``src1``
-        follow ``src0``).
+        follow ``src0``). With ``channel_axis``, shape (N, H, W, C) or
+        (H, W, C), the channel axis anywhere; it is not split either.
     disp_y, disp_x : dask.array.Array, shape (N, gh, gw) or (gh, gw)
         Row and column displacement in pixels: one field per pair (rechunked
         to whole fields, along N like the frames) or one for the whole stack.
@@ -58,10 +66,19 @@ def warp(src0: da.Array, src1: da.Array, disp_y: da.Array, disp_x: da.Array,
         Pixel row of each knot row and pixel column of each knot column.
     method : {"cubic", "lanczos3"}
         Image sampler.
+    channel_axis : int, optional
+        The frames' channel axis, as in :func:`symwarp.warp`.
+    check : bool
+        As in :func:`symwarp.warp`. The knots are checked here, when the graph
+        is built. The fields are checked inside each task, on the block it
+        warps, so that no field is read before it is needed: a NaN or infinite
+        displacement fails the computation with a ValueError that names its
+        index in the whole stack (``disp_y[n, i, k]``, n counted from the
+        first pair), and blocks that ran before it may already be stored.
 
     Returns
     -------
-    dst0, dst1 : dask.array.Array of float32, shape (N, H, W)
+    dst0, dst1 : dask.array.Array of float32, the frames' shape
         Chunked like the rechunked ``src0``. Both come from the same tasks:
         compute or store them together (``dask.compute(dst0, dst1)``,
         ``da.store``) so that every block is warped once.
@@ -77,27 +94,41 @@ def warp(src0: da.Array, src1: da.Array, disp_y: da.Array, disp_x: da.Array,
     src1 = _as_dask("src1", src1)
     disp_y = _as_dask("disp_y", disp_y)
     disp_x = _as_dask("disp_x", disp_x)
-    if src0.ndim != 3:
-        raise ValueError(f"src0 must have shape (N, H, W), got {src0.shape}")
-    knots_y = np.ascontiguousarray(_warp.as_numeric_array("knots_y", knots_y), np.float32)
-    knots_x = np.ascontiguousarray(_warp.as_numeric_array("knots_x", knots_x), np.float32)
-    shared = _warp.check_shapes(src0.shape, src1.shape, disp_y.shape, disp_x.shape,
-                                knots_y.shape, knots_x.shape)
+    given_knots = [_warp.as_numeric_array(name, value)
+                   for name, value in (("knots_y", knots_y), ("knots_x", knots_x))]
+    layout = _warp.check_shapes(src0.shape, src1.shape, disp_y.shape, disp_x.shape,
+                                given_knots[0].shape, given_knots[1].shape, channel_axis)
+    knots_y, knots_x = _warp.as_float32(given_knots, check)
+    if check:
+        _warp.check_knots("knots_y", knots_y, given_knots[0])
+        _warp.check_knots("knots_x", knots_x, given_knots[1])
 
-    src0 = src0.rechunk({1: -1, 2: -1})
+    axis = layout.channel_axis
+    if layout.pairs is None:  # one pair: a stack of one, with its field shared
+        src0, src1 = src0[None], src1[None]
+        axis = None if axis is None else axis + 1
+    # Blockwise index letters: n pairs, h rows, w columns, c channels.
+    frame_index = "nhw" if axis is None else "nhw"[:axis] + "c" + "nhw"[axis:]
+    pair_axis = frame_index.index("n")
+    src0 = src0.rechunk({a: -1 for a in range(src0.ndim) if a != pair_axis})
     src1 = src1.rechunk(src0.chunks)
-    if shared:
+    pair_chunks = src0.chunks[pair_axis]
+    if layout.shared_grid:
         field_index = "ab"
         disp_y, disp_x = disp_y.rechunk(-1), disp_x.rechunk(-1)
     else:
         field_index = "nab"
-        field_chunks = (src0.chunks[0], -1, -1)
-        disp_y, disp_x = disp_y.rechunk(field_chunks), disp_x.rechunk(field_chunks)
+        disp_y, disp_x = (field.rechunk((pair_chunks, -1, -1)) for field in (disp_y, disp_x))
+    pair_numbers = da.arange(src0.shape[pair_axis], chunks=(pair_chunks,))
 
     stacked = da.blockwise(
-        _warp_block, "tnhw",
-        src0, "nhw", src1, "nhw", disp_y, field_index, disp_x, field_index,
+        _warp_block, "t" + frame_index,
+        src0, frame_index, src1, frame_index, disp_y, field_index, disp_x, field_index,
+        pair_numbers, "n",
         new_axes={"t": 2}, concatenate=True, dtype=np.float32,
-        meta=np.empty((0, 0, 0, 0), np.float32),
-        knots_y=knots_y, knots_x=knots_x, method=method)
-    return stacked[0], stacked[1]
+        meta=np.empty((0,) * (src0.ndim + 1), np.float32),
+        knots_y=knots_y, knots_x=knots_x, method=method, channel_axis=axis, check=check)
+    dst0, dst1 = stacked[0], stacked[1]
+    if layout.pairs is None:
+        dst0, dst1 = dst0[0], dst1[0]
+    return dst0, dst1

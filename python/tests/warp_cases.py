@@ -79,3 +79,13 @@ def random_case(seed: int, frames: tuple, grid: tuple, method: str = "cubic",
                 rng.normal(0, 3, fields).astype(np.float32),
                 rng.normal(0, 3, fields).astype(np.float32),
                 knots(grid_h, height), knots(grid_w, width), method)
+
+
+def colour_case(seed: int, frames: tuple, channels: int, channel_axis: int, grid: tuple,
+                method: str = "cubic", shared: bool = False) -> Case:
+    """random_case with frames of `channels` channels on `channel_axis`."""
+    case = random_case(seed, frames, grid, method, shared)
+    shape = list(frames)
+    shape.insert(channel_axis % (len(frames) + 1), channels)
+    rng = np.random.default_rng(seed + 1)
+    return case._replace(src0=rng.random(shape, np.float32), src1=rng.random(shape, np.float32))

@@ -3,10 +3,12 @@
 # installed package from there alone:
 #   check_install.sh BUILD c
 #     builds a small C consumer twice, through find_package(symwarp) and
-#     through pkg-config; both programs must run;
-#   check_install.sh BUILD python PYTHON PACKAGE_DIR_UNDER_PREFIX
-#     imports the Python package (no SYMWARP_LIBRARY, not the source tree)
-#     and runs the conformance vectors through it.
+#     through pkg-config; both programs must run without LD_LIBRARY_PATH,
+#     finding the library through their run path (and so must the CMake one
+#     once installed);
+#   check_install.sh BUILD python PYTHON PACKAGE_DIR_UNDER_PREFIX VERSION
+#     imports the Python package (no SYMWARP_LIBRARY, not the source tree),
+#     checks its version and runs the conformance vectors through it.
 set -euo pipefail
 build=$1
 kind=$2
@@ -18,25 +20,30 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 case $kind in
 c)
+  unset LD_LIBRARY_PATH
+
   cmake -S "$here" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
   cmake --build "$work/cmake-build" >/dev/null
-  LD_LIBRARY_PATH="$prefix/lib" "$work/cmake-build/consumer"
+  "$work/cmake-build/consumer"
+  cmake --install "$work/cmake-build" --prefix "$work/app" >/dev/null
+  "$work/app/bin/consumer"
 
   pcdir=$(dirname "$(find "$prefix" -name symwarp.pc | head -n 1)")
   flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs symwarp)
+  libdir=$(PKG_CONFIG_PATH="$pcdir" pkg-config --variable=libdir symwarp)
   # shellcheck disable=SC2086
-  cc -o "$work/pc-consumer" "$here/consumer.c" $flags
-  LD_LIBRARY_PATH="$(PKG_CONFIG_PATH="$pcdir" pkg-config --variable=libdir symwarp)" \
-    "$work/pc-consumer"
+  cc -o "$work/pc-consumer" "$here/consumer.c" $flags -Wl,-rpath,"$libdir"
+  "$work/pc-consumer"
   echo "installed package works through find_package and pkg-config"
   ;;
 python)
   python=$3
   package_dir=$4
+  version=$5
   cd "$work"
   unset SYMWARP_LIBRARY
   export PYTHONPATH=$prefix/$package_dir PYTHONDONTWRITEBYTECODE=1
-  "$python" - "$prefix" <<'PY'
+  "$python" - "$prefix" "$version" <<'PY'
 import os
 import sys
 
@@ -45,12 +52,13 @@ import symwarp
 prefix = os.path.realpath(sys.argv[1]) + os.sep
 for loaded in (symwarp.__file__, symwarp.library_path):
     assert os.path.realpath(loaded).startswith(prefix), f"{loaded} is not under {prefix}"
+assert symwarp.__version__ == sys.argv[2], f"version {symwarp.__version__}, not {sys.argv[2]}"
 print(f"installed package {symwarp.__file__} loads {symwarp.library_path}")
 PY
   "$python" -m pytest -q -p no:cacheprovider "$here/../../python/tests/test_conformance.py"
   ;;
 *)
-  echo "usage: check_install.sh BUILD c | BUILD python PYTHON PACKAGE_DIR" >&2
+  echo "usage: check_install.sh BUILD c | BUILD python PYTHON PACKAGE_DIR VERSION" >&2
   exit 2
   ;;
 esac

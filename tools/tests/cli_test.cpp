@@ -126,14 +126,57 @@ void write_raw_tiff(const std::string& path, uint16_t samples, uint16_t bits, ui
   TIFFClose(tif);
 }
 
-// An 8-bit PNG through libpng's simplified API: grayscale or RGB.
-void write_png8(const std::string& path, const std::vector<uint8_t>& bytes, bool rgb) {
+// An 8-bit PNG of 1 to 4 interleaved channels (grey, grey+alpha, RGB, RGBA)
+// through libpng's simplified API.
+void write_png8(const std::string& path, const std::vector<uint8_t>& bytes, int channels) {
+  static const png_uint_32 kFormats[] = {PNG_FORMAT_GRAY, PNG_FORMAT_GA, PNG_FORMAT_RGB,
+                                         PNG_FORMAT_RGBA};
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   image.width = kW;
   image.height = kH;
-  image.format = rgb ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+  image.format = kFormats[channels - 1];
   ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, bytes.data(), 0, nullptr));
+}
+
+// Channels and bits per sample that a PNG file declares.
+std::pair<int, int> png_layout(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {0, 0};
+  const std::pair<int, int> layout = {static_cast<int>(PNG_IMAGE_SAMPLE_CHANNELS(image.format)),
+                                      image.format & PNG_FORMAT_FLAG_LINEAR ? 16 : 8};
+  png_image_free(&image);
+  return layout;
+}
+
+// A float32 TIFF of the stack's pages with its channels as samples, written
+// here with libtiff alone: interleaved, or one plane per sample (separate).
+void write_sample_tiff(const std::string& path, const ImageStack& s, bool separate) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  const std::vector<uint16_t> extra(s.channels - 1, EXTRASAMPLE_UNSPECIFIED);
+  for (int32_t n = 0; n < s.pages; ++n) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, s.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, s.height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, s.channels);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(extra.size()), extra.data());
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    const int32_t groups = separate ? s.channels : 1, per_group = separate ? 1 : s.channels;
+    std::vector<float> row(static_cast<size_t>(s.width) * per_group);
+    for (int32_t g = 0; g < groups; ++g)
+      for (int32_t r = 0; r < s.height; ++r) {
+        for (int32_t c = 0; c < s.width; ++c)
+          for (int32_t k = 0; k < per_group; ++k)
+            row[c * per_group + k] = s.plane(n * s.channels + g + k)[r * s.width + c];
+        ASSERT_GE(TIFFWriteScanline(tif, row.data(), r, g), 0);
+      }
+    TIFFWriteDirectory(tif);
+  }
+  TIFFClose(tif);
 }
 
 // The usual valid inputs: a 20 x 24 pair, a 3 x 4 field and its knot files.
@@ -172,19 +215,20 @@ struct Warped {
   std::vector<float> out0, out1;
 };
 
-// What the library itself makes of the inputs; fields as row pages then column pages.
+// What the library itself makes of the inputs, one call per channel plane
+// with its pair's field (field planes alternate row and column components).
 Warped direct_warp(const ImageStack& f0, const ImageStack& f1, const ImageStack& field,
                    const std::vector<float>& ky, const std::vector<float>& kx, bool lanczos) {
-  std::vector<float> dy, dx;
-  for (int32_t p = 0; p < field.pages; ++p)
-    (p % 2 ? dx : dy).insert((p % 2 ? dx : dy).end(), field.page(p),
-                             field.page(p) + field.page_size());
   Warped w{std::vector<float>(f0.pixels.size()), std::vector<float>(f1.pixels.size())};
-  const int32_t status = fused_symmetric_warp_batch(
-      f0.pixels.data(), f1.pixels.data(), w.out0.data(), w.out1.data(), dy.data(), dx.data(),
-      f0.pages, f0.height, f0.width, field.height, field.width, ky.data(), kx.data(),
-      lanczos ? 1 : 0, field.pages == 2 ? 1 : 0);
-  EXPECT_EQ(status, SYMWARP_OK);
+  const bool shared = field.planes() == 2;
+  for (int64_t p = 0; p < f0.planes(); ++p) {
+    const int64_t pair = shared ? 0 : p / f0.channels;
+    const int32_t status = fused_symmetric_warp(
+        f0.plane(p), f1.plane(p), w.out0.data() + f0.plane_size() * p,
+        w.out1.data() + f1.plane_size() * p, field.plane(2 * pair), field.plane(2 * pair + 1),
+        f0.height, f0.width, field.height, field.width, ky.data(), kx.data(), lanczos ? 1 : 0);
+    EXPECT_EQ(status, SYMWARP_OK);
+  }
   return w;
 }
 
@@ -216,11 +260,16 @@ TEST(WarpCommand, TiffPairMatchesTheLibraryBitForBit) {
       {"lanczos, knot files", true, {"--knots-y", "ky.txt", "--knots-x", "kx.txt"}, kKnotsY, kKnotsX},
       {"cubic, spacing", false, {"--spacing", "10"}, {0, 10, 20}, {0, 10, 20, 30}},
       {"lanczos, spacing", true, {"--spacing=9.5"}, {0, 9.5f, 19}, {0, 9.5f, 19, 28.5f}},
+      // Beyond the outer knots the displacement is held: knots need not reach the edges.
+      {"cubic, knots inside and outside the frame", false,
+       {"--knots-y", "ky.txt", "--knots-x", "kx.txt"}, {3, 7, 12}, {-6, 5, 14, 40}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     write_good_inputs(dir);
+    write_text(dir / "ky.txt", knot_text(c.ky));
+    write_text(dir / "kx.txt", knot_text(c.kx));
     std::vector<std::string> args = {"warp", "frame0.tif", "frame1.tif", "--field", "field.tif"};
     args.insert(args.end(), c.knot_args.begin(), c.knot_args.end());
     if (c.lanczos) args.push_back("--lanczos");
@@ -261,98 +310,247 @@ TEST(WarpCommand, StackIsWarpedLikeOneBatchCall) {
   }
 }
 
-TEST(WarpCommand, PngInputsAndOutputs) {
-  TempDir dir;
-  std::vector<uint8_t> levels8(kH * kW);
-  for (size_t i = 0; i < levels8.size(); ++i) levels8[i] = static_cast<uint8_t>(i * 37 % 256);
-  write_png8(dir / "frame0.png", levels8, false);
-  const ImageStack frame1 = stack_of(1, kH, kW, 21, 0, 1);
-  symwarp_cli::write_gray16_png(dir / "frame1.png", frame1.pixels.data(), kH, kW);
-  symwarp_cli::write_float_tiff(dir / "field.tif", stack_of(2, kGridH, kGridW, 22, -3, 3));
-  symwarp_cli::write_float_tiff(dir / "still.tif", stack_of(2, kGridH, kGridW, 0, 0, 0));
-  write_text(dir / "ky.txt", knot_text(kKnotsY));
-  write_text(dir / "kx.txt", knot_text(kKnotsX));
-  auto warp_to_png = [&](const std::string& field) {
-    return run_tool(dir.path(), {"warp", "frame0.png", "frame1.png", "--field", field,
-                                 "--knots-y", "ky.txt", "--knots-x", "kx.txt", "-o", "out0.png",
-                                 "out1.PNG"});
+// Values of `channels` interleaved 8-bit samples, and the same as 16-bit levels.
+std::vector<uint8_t> levels8(int channels, uint32_t seed) {
+  std::vector<uint8_t> levels(static_cast<size_t>(kH) * kW * channels);
+  for (uint8_t& level : levels) {
+    seed = seed * 1664525u + 1013904223u;
+    level = static_cast<uint8_t>(seed >> 24);
+  }
+  return levels;
+}
+
+ImageStack png16_frame(int channels, uint32_t seed) {
+  ImageStack frame = stack_of(channels, kH, kW, seed, 0, 1);
+  frame.pages = 1;
+  frame.channels = channels;
+  frame.sample_type = symwarp_cli::SampleType::kUint16;
+  return frame;
+}
+
+// PNG frames of every kind, to PNG in their own layout and bit depth or to
+// float TIFF: each channel, alpha included, warped alone.
+TEST(WarpCommand, PngFramesAreWarpedChannelByChannel) {
+  struct Case {
+    const char* name;
+    int channels, bits;
+    const char* extension;
+    bool lanczos;
   };
+  const Case cases[] = {
+      {"grey 8-bit", 1, 8, ".png", false},  {"grey 16-bit", 1, 16, ".PNG", true},
+      {"grey+alpha 8-bit", 2, 8, ".png", true}, {"RGB 8-bit", 3, 8, ".png", false},
+      {"RGB 8-bit, Lanczos", 3, 8, ".png", true}, {"RGB 16-bit", 3, 16, ".png", false},
+      {"RGBA 8-bit", 4, 8, ".png", true},   {"RGBA 8-bit to TIFF", 4, 8, ".tiff", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_good_inputs(dir);
+    for (const char* name : {"frame0.png", "frame1.png"}) {
+      const uint32_t seed = name[5] == '0' ? 41 : 42;
+      if (c.bits == 8)
+        write_png8(dir / name, levels8(c.channels, seed), c.channels);
+      else
+        symwarp_cli::write_png(dir / name, png16_frame(c.channels, seed));
+    }
+    const std::string out0 = std::string("out0") + c.extension;
+    const std::string out1 = std::string("out1") + c.extension;
+    std::vector<std::string> args = job_with([&](Job& j) {
+      j.frames = {"frame0.png", "frame1.png"};
+      j.outputs = {"-o", out0, out1};
+    });
+    if (c.lanczos) args.push_back("--lanczos");
+    const RunResult run = run_tool(dir.path(), args);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
 
-  // Without motion an 8-bit level k comes back as the 16-bit level k * 257.
-  RunResult run = warp_to_png("still.tif");
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  const ImageStack still = symwarp_cli::read_image(dir / "out0.png");
-  ASSERT_EQ(still.pixels.size(), levels8.size());
-  for (size_t i = 0; i < levels8.size(); ++i)
-    ASSERT_EQ(std::lround(still.pixels[i] * 65535.0f), levels8[i] * 257) << i;
-
-  // With motion: the library's result on the values read, quantised to 16 bits.
-  run = warp_to_png("field.tif");
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  const ImageStack in0 = symwarp_cli::read_image(dir / "frame0.png");
-  const ImageStack in1 = symwarp_cli::read_image(dir / "frame1.png");
-  EXPECT_FLOAT_EQ(in0.pixels[1], 37 / 255.0f);
-  const Warped expected = direct_warp(in0, in1, symwarp_cli::read_image(dir / "field.tif"),
-                                      kKnotsY, kKnotsX, false);
-  const ImageStack out0 = symwarp_cli::read_image(dir / "out0.png");
-  const ImageStack out1 = symwarp_cli::read_image(dir / "out1.PNG");
-  for (size_t i = 0; i < expected.out0.size(); ++i) {
-    ASSERT_EQ(std::lround(out0.pixels[i] * 65535.0f), symwarp_cli::png16_level(expected.out0[i]));
-    ASSERT_EQ(std::lround(out1.pixels[i] * 65535.0f), symwarp_cli::png16_level(expected.out1[i]));
+    const ImageStack in0 = symwarp_cli::read_image(dir / "frame0.png");
+    ASSERT_EQ(in0.channels, c.channels);
+    const Warped expected =
+        direct_warp(in0, symwarp_cli::read_image(dir / "frame1.png"),
+                    symwarp_cli::read_image(dir / "field.tif"), kKnotsY, kKnotsX, c.lanczos);
+    for (const auto& [name, values] : {std::pair{out0, &expected.out0}, {out1, &expected.out1}}) {
+      const ImageStack got = symwarp_cli::read_image(dir / name);
+      EXPECT_EQ(got.channels, c.channels);
+      if (std::string(c.extension) == ".tiff") {
+        expect_same_bits(*values, got);
+        continue;
+      }
+      EXPECT_EQ(png_layout(dir / name), std::make_pair(c.channels, c.bits));
+      const float top = c.bits == 8 ? 255.0f : 65535.0f;
+      ASSERT_EQ(got.pixels.size(), values->size());
+      for (size_t i = 0; i < values->size(); ++i)
+        ASSERT_EQ(std::lround(got.pixels[i] * top), symwarp_cli::png_level((*values)[i], c.bits))
+            << name << " " << i;
+    }
   }
 }
 
+TEST(WarpCommand, WithoutMotionPngLevelsComeBackUnchanged) {
+  TempDir dir;
+  write_good_inputs(dir);
+  const std::vector<uint8_t> levels = levels8(3, 7);
+  write_png8(dir / "frame0.png", levels, 3);
+  write_png8(dir / "frame1.png", levels, 3);
+  symwarp_cli::write_float_tiff(dir / "still.tif", stack_of(2, kGridH, kGridW, 0, 0, 0));
+  const RunResult run = run_tool(dir.path(), job_with([](Job& j) {
+    j.frames = {"frame0.png", "frame1.png"};
+    j.field = "still.tif";
+    j.outputs = {"-o", "out0.png", "out1.png"};
+  }));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(slurp(dir / "out0.png"), slurp(dir / "out1.png"));
+  png_image out{};
+  out.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&out, (dir / "out0.png").c_str()));
+  EXPECT_EQ(out.format, static_cast<png_uint_32>(PNG_FORMAT_RGB));
+  std::vector<uint8_t> got(PNG_IMAGE_SIZE(out));
+  ASSERT_TRUE(png_image_finish_read(&out, nullptr, got.data(), 0, nullptr));
+  EXPECT_EQ(got, levels);
+}
+
+// Float TIFFs of several samples per pixel, single pairs and stacks, with the
+// field as pages or as two-sample pages: outputs keep the frames' layout.
+TEST(WarpCommand, MultiSampleTiffsKeepTheirLayout) {
+  struct Case {
+    const char* name;
+    int32_t pages, channels;
+    bool separate;
+    int32_t field_planes, field_samples;
+    bool field_separate;
+  };
+  const Case cases[] = {
+      {"3 samples, field of 2 pages", 1, 3, false, 2, 1, false},
+      {"2 planes, field of one 2-sample page", 1, 2, true, 2, 2, false},
+      {"1 sample, field of one planar 2-sample page", 1, 1, false, 2, 2, true},
+      {"stack of 3-sample pages, a field each", 3, 3, false, 6, 1, false},
+      {"stack of 4 planes, fields as 2-sample pages", 2, 4, true, 4, 2, false},
+      {"stack of 2 samples, one field for all", 2, 2, false, 2, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_good_inputs(dir);
+    ImageStack frames[2];
+    for (int i = 0; i < 2; ++i) {
+      frames[i] = stack_of(c.pages * c.channels, kH, kW, 50 + i, 0, 1);
+      frames[i].pages = c.pages;
+      frames[i].channels = c.channels;
+      write_sample_tiff(dir / ("frame" + std::to_string(i) + ".tif"), frames[i], c.separate);
+    }
+    ImageStack field = stack_of(c.field_planes, kGridH, kGridW, 52, -4, 4);
+    field.pages = c.field_planes / c.field_samples;
+    field.channels = c.field_samples;
+    write_sample_tiff(dir / "field.tif", field, c.field_separate);
+    const RunResult run = run_tool(dir.path(), job_with([](Job&) {}));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+
+    const Warped expected = direct_warp(frames[0], frames[1], field, kKnotsY, kKnotsX, false);
+    for (const auto& [name, values] :
+         {std::pair{"out0.tif", &expected.out0}, {"out1.tif", &expected.out1}}) {
+      const ImageStack got = symwarp_cli::read_image(dir / name);
+      EXPECT_EQ(got.pages, c.pages);
+      EXPECT_EQ(got.channels, c.channels);
+      EXPECT_EQ(got.separate_planes, c.separate);
+      expect_same_bits(*values, got);
+    }
+  }
+}
+
+TEST(WarpCommand, NoCheckHandsBadValuesToTheLibrary) {
+  TempDir dir;
+  write_good_inputs(dir);
+  ImageStack field = stack_of(2, kGridH, kGridW, 3, -3, 3);
+  field.plane(0)[5] = NAN;
+  symwarp_cli::write_float_tiff(dir / "field.tif", field);
+  write_text(dir / "ky.txt", "0\n12\n9\n");
+  const std::vector<std::string> args = job_with([](Job& j) { j.knots.push_back("--no-check"); });
+  const RunResult run = run_tool(dir.path(), args);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const Warped expected =
+      direct_warp(symwarp_cli::read_image(dir / "frame0.tif"),
+                  symwarp_cli::read_image(dir / "frame1.tif"), field, {0, 12, 9}, kKnotsX, false);
+  expect_same_bits(expected.out0, symwarp_cli::read_image(dir / "out0.tif"));
+  expect_same_bits(expected.out1, symwarp_cli::read_image(dir / "out1.tif"));
+}
+
 // Float TIFFs as other programs write them: big-endian, compressed with a
-// floating-point predictor, tiled with partial edge tiles.
+// floating-point predictor, tiled with partial edge tiles, several samples
+// per pixel interleaved or in planes of their own.
 TEST(ImageIo, ReadsFloatTiffLayoutsOfOtherWriters) {
   struct Layout {
     const char* name;
     const char* mode;
     uint16_t compression, predictor;
     uint32_t tile;  // 0: strips
+    int32_t samples;
+    bool separate;
   };
   const Layout layouts[] = {
-      {"big-endian strips", "wb", COMPRESSION_NONE, 1, 0},
-      {"deflate, float predictor", "w", COMPRESSION_ADOBE_DEFLATE, 3, 0},
-      {"16 x 16 tiles", "w", COMPRESSION_NONE, 1, 16},
+      {"big-endian strips", "wb", COMPRESSION_NONE, 1, 0, 1, false},
+      {"deflate, float predictor", "w", COMPRESSION_ADOBE_DEFLATE, 3, 0, 1, false},
+      {"16 x 16 tiles", "w", COMPRESSION_NONE, 1, 16, 1, false},
+      {"3 samples, deflate, float predictor", "w", COMPRESSION_ADOBE_DEFLATE, 3, 0, 3, false},
+      {"3 samples in 16 x 16 tiles", "w", COMPRESSION_NONE, 1, 16, 3, false},
+      {"4 planes, big-endian strips", "wb", COMPRESSION_NONE, 1, 0, 4, true},
+      {"2 planes in deflated 16 x 16 tiles", "w", COMPRESSION_ADOBE_DEFLATE, 1, 16, 2, true},
   };
-  const ImageStack expected = stack_of(2, kH, kW, 31, -2, 2);
   for (const Layout& l : layouts) {
     SCOPED_TRACE(l.name);
+    ImageStack expected = stack_of(2 * l.samples, kH, kW, 31, -2, 2);
+    expected.pages = 2;
+    expected.channels = l.samples;
+    // Sample k of pixel (r, c) on page p; a strip or tile holds `per_group` samples a pixel.
+    auto value = [&](int32_t p, int32_t k, uint32_t r, uint32_t c) {
+      return expected.plane(p * l.samples + k)[r * kW + c];
+    };
+    const int32_t groups = l.separate ? l.samples : 1, per_group = l.separate ? 1 : l.samples;
     TempDir dir;
     TIFF* tif = TIFFOpen((dir / "in.tif").c_str(), l.mode);
     ASSERT_NE(tif, nullptr);
     for (int32_t p = 0; p < expected.pages; ++p) {
       TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kW);
       TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kH);
-      TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+      TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, l.samples);
       TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32);
       TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
-      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                   l.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+      TIFFSetField(tif, TIFFTAG_PLANARCONFIG,
+                   l.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
       TIFFSetField(tif, TIFFTAG_COMPRESSION, l.compression);
       if (l.predictor != 1) TIFFSetField(tif, TIFFTAG_PREDICTOR, l.predictor);
-      std::vector<float> buffer(expected.page(p), expected.page(p) + expected.page_size());
       if (l.tile == 0) {
-        for (int32_t r = 0; r < kH; ++r)
-          ASSERT_GE(TIFFWriteScanline(tif, buffer.data() + r * kW, r, 0), 0);
+        std::vector<float> row(kW * per_group);
+        for (int32_t g = 0; g < groups; ++g)
+          for (int32_t r = 0; r < kH; ++r) {
+            for (int32_t c = 0; c < kW; ++c)
+              for (int32_t k = 0; k < per_group; ++k)
+                row[c * per_group + k] = value(p, g + k, r, c);
+            ASSERT_GE(TIFFWriteScanline(tif, row.data(), r, g), 0);
+          }
       } else {
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, l.tile);
         TIFFSetField(tif, TIFFTAG_TILELENGTH, l.tile);
-        std::vector<float> tile(l.tile * l.tile);
-        for (uint32_t y = 0; y < kH; y += l.tile)
-          for (uint32_t x = 0; x < kW; x += l.tile) {
-            for (uint32_t r = 0; r < l.tile; ++r)
-              for (uint32_t c = 0; c < l.tile; ++c)
-                tile[r * l.tile + c] =
-                    y + r < kH && x + c < kW ? buffer[(y + r) * kW + x + c] : 0.0f;
-            ASSERT_GE(TIFFWriteTile(tif, tile.data(), x, y, 0, 0), 0);
-          }
+        std::vector<float> tile(l.tile * l.tile * per_group);
+        for (int32_t g = 0; g < groups; ++g)
+          for (uint32_t y = 0; y < kH; y += l.tile)
+            for (uint32_t x = 0; x < kW; x += l.tile) {
+              for (uint32_t r = 0; r < l.tile; ++r)
+                for (uint32_t c = 0; c < l.tile; ++c)
+                  for (int32_t k = 0; k < per_group; ++k)
+                    tile[(r * l.tile + c) * per_group + k] =
+                        y + r < kH && x + c < kW ? value(p, g + k, y + r, x + c) : 0.0f;
+              ASSERT_GE(TIFFWriteTile(tif, tile.data(), x, y, 0, g), 0);
+            }
       }
       TIFFWriteDirectory(tif);
     }
     TIFFClose(tif);
     const ImageStack got = symwarp_cli::read_image(dir / "in.tif");
     EXPECT_EQ(got.pages, 2);
+    EXPECT_EQ(got.channels, l.samples);
+    EXPECT_EQ(got.separate_planes, l.separate && l.samples > 1);
     expect_same_bits(expected.pixels, got);
   }
 }
@@ -367,6 +565,7 @@ TEST(WarpCommand, BadInputFailsWithOneLineAndLeavesNoFile) {
     Prepare prepare;
     std::vector<std::string> args;
     int exit_code;
+    const char* words = "";  // what the message must say
   };
   auto tiff = [](const char* name, int32_t pages, int32_t h, int32_t w) {
     return [=](const TempDir& d) {
@@ -375,6 +574,17 @@ TEST(WarpCommand, BadInputFailsWithOneLineAndLeavesNoFile) {
   };
   auto text = [](const char* name, const char* contents) {
     return [=](const TempDir& d) { write_text(d / name, contents); };
+  };
+  // The usual field with one value changed, as `samples` samples per pixel.
+  auto bad_field = [](const char* name, int32_t plane, int32_t knot, float value,
+                      int32_t samples) {
+    return [=](const TempDir& d) {
+      ImageStack field = stack_of(2, kGridH, kGridW, 3, -3, 3);
+      field.plane(plane)[knot] = value;
+      field.pages = 2 / samples;
+      field.channels = samples;
+      write_sample_tiff(d / name, field, false);
+    };
   };
   const Case cases[] = {
       {"missing frame", nothing, job_with([](Job& j) { j.frames[0] = "missing.tif"; }), 2},
@@ -385,26 +595,41 @@ TEST(WarpCommand, BadInputFailsWithOneLineAndLeavesNoFile) {
        job_with([](Job& j) { j.frames[1] = "cut.tif"; }), 2},
       {"not an image", text("notes.tif", "hello\n"),
        job_with([](Job& j) { j.frames[0] = "notes.tif"; }), 2},
-      {"RGB PNG",
-       [](const TempDir& d) { write_png8(d / "rgb.png", std::vector<uint8_t>(3 * kH * kW), true); },
-       job_with([](Job& j) { j.frames[0] = "rgb.png"; }), 2},
       {"uint8 TIFF", [](const TempDir& d) { write_raw_tiff(d / "u8.tif", 1, 8, SAMPLEFORMAT_UINT); },
        job_with([](Job& j) { j.frames[1] = "u8.tif"; }), 2},
-      {"two-sample float TIFF",
+      {"frames differ in channels",
        [](const TempDir& d) { write_raw_tiff(d / "two.tif", 2, 32, SAMPLEFORMAT_IEEEFP); },
-       job_with([](Job& j) { j.frames[1] = "two.tif"; }), 2},
+       job_with([](Job& j) { j.frames[1] = "two.tif"; }), 2,
+       "frames differ in channels: frame0.tif has 1 channel, two.tif has 2 channels"},
       {"frames differ in size", tiff("small.tif", 1, kH, kW - 1),
        job_with([](Job& j) { j.frames[1] = "small.tif"; }), 2},
       {"stacks differ in length", tiff("pair.tif", 2, kH, kW),
        job_with([](Job& j) { j.frames[1] = "pair.tif"; }), 2},
       {"field of three pages", tiff("f3.tif", 3, kGridH, kGridW),
-       job_with([](Job& j) { j.field = "f3.tif"; }), 2},
+       job_with([](Job& j) { j.field = "f3.tif"; }), 2, "f3.tif: 3 pages, need 2"},
+      {"field of three samples",
+       [](const TempDir& d) { write_raw_tiff(d / "f3s.tif", 3, 32, SAMPLEFORMAT_IEEEFP); },
+       job_with([](Job& j) { j.field = "f3s.tif"; }), 2, "f3s.tif: 3 samples per pixel"},
+      {"NaN in the field", bad_field("fnan.tif", 1, 2 * kGridW + 3, NAN, 1),
+       job_with([](Job& j) { j.field = "fnan.tif"; }), 2,
+       "fnan.tif: page 2 (column component), knot (2, 3) = nan: displacements must be finite"},
+      {"infinity in a two-sample field", bad_field("finf.tif", 0, kGridW, INFINITY, 2),
+       job_with([](Job& j) { j.field = "finf.tif"; }), 2,
+       "finf.tif: page 1, sample 1 (row component), knot (1, 0) = inf"},
       {"knot count differs from the field", text("k2.txt", "0\n19\n"),
        job_with([](Job& j) { j.knots[1] = "k2.txt"; }), 2},
       {"knot file with a word", text("kw.txt", "0\nten\n19\n"),
-       job_with([](Job& j) { j.knots[1] = "kw.txt"; }), 2},
-      {"knots going back", text("kb.txt", "0\n12\n9\n23\n"),
-       job_with([](Job& j) { j.knots[3] = "kb.txt"; }), 2},
+       job_with([](Job& j) { j.knots[1] = "kw.txt"; }), 2, "kw.txt:2: not a number: \"ten\""},
+      {"knots going back", text("kb.txt", "0\n12\n\n9\n23\n"),
+       job_with([](Job& j) { j.knots[3] = "kb.txt"; }), 2,
+       "kb.txt:4: knot 9 does not increase on 12 (kb.txt:2): knots must increase strictly"},
+      {"repeated knot", text("kr.txt", "0\n7\n7\n"),
+       job_with([](Job& j) { j.knots[1] = "kr.txt"; }), 2, "kr.txt:3: knot 7 does not increase"},
+      {"NaN knot", text("kn.txt", "0\nnan\n19\n"),
+       job_with([](Job& j) { j.knots[1] = "kn.txt"; }), 2,
+       "kn.txt:2: knot nan: knots must be finite (--no-check skips this check)"},
+      {"knot beyond float", text("ki.txt", "0\n5\n1e39\n23\n"),
+       job_with([](Job& j) { j.knots[3] = "ki.txt"; }), 2, "ki.txt:3: knot inf"},
       {"missing knot file", nothing, job_with([](Job& j) { j.knots[3] = "nokx.txt"; }), 2},
       {"spacing short of the frame", nothing,
        job_with([](Job& j) { j.knots = {"--spacing", "5"}; }), 2},
@@ -413,13 +638,23 @@ TEST(WarpCommand, BadInputFailsWithOneLineAndLeavesNoFile) {
       {"spacing zero", nothing, job_with([](Job& j) { j.knots = {"--spacing=0"}; }), 1},
       {"spacing and knot files", nothing,
        job_with([](Job& j) { j.knots.insert(j.knots.end(), {"--spacing", "10"}); }), 1},
+      // The output format is known from the names, before any input is read.
+      {"output format unknown", nothing,
+       job_with([](Job& j) {
+         j.frames[0] = "missing.tif";
+         j.outputs[2] = "out1.jpg";
+       }),
+       1, "out1.jpg: unknown output format; name it .tif, .tiff or .png"},
+      {"output without extension", nothing, job_with([](Job& j) { j.outputs[1] = "out0"; }), 1},
       {"output is an input", nothing, job_with([](Job& j) { j.outputs[1] = "frame1.tif"; }), 1},
       {"output is an input by another path",
        [](const TempDir& d) { fs::create_directory(d / "sub"); },
        job_with([](Job& j) { j.outputs[2] = "./sub/../field.tif"; }), 1},
-      {"output is a knot file", nothing, job_with([](Job& j) { j.outputs[2] = "kx.txt"; }), 1},
-      {"output is a directory", [](const TempDir& d) { fs::create_directory(d / "adir"); },
-       job_with([](Job& j) { j.outputs[1] = "adir"; }), 1},
+      {"output is a knot file", nothing, job_with([](Job& j) { j.outputs[2] = "kx.txt"; }), 1,
+       "unknown output format"},
+      {"output is a directory",
+       [](const TempDir& d) { fs::create_directory(d / "adir.tif"); },
+       job_with([](Job& j) { j.outputs[1] = "adir.tif"; }), 1},
       {"both outputs one file", nothing, job_with([](Job& j) { j.outputs[2] = "out0.tif"; }), 1},
       {"stack to PNG",
        [&](const TempDir& d) {
@@ -431,6 +666,16 @@ TEST(WarpCommand, BadInputFailsWithOneLineAndLeavesNoFile) {
          j.outputs[1] = "a.png";
        }),
        1},
+      {"five channels to PNG",
+       [](const TempDir& d) {
+         write_raw_tiff(d / "c5a.tif", 5, 32, SAMPLEFORMAT_IEEEFP);
+         write_raw_tiff(d / "c5b.tif", 5, 32, SAMPLEFORMAT_IEEEFP);
+       },
+       job_with([](Job& j) {
+         j.frames = {"c5a.tif", "c5b.tif"};
+         j.outputs[2] = "b.png";
+       }),
+       1, "b.png: a PNG holds 1 to 4 channels, c5b.tif has 5"},
       {"output directory missing", nothing,
        job_with([](Job& j) { j.outputs[2] = "nodir/out1.tif"; }), 3},
       {"unknown option", nothing, job_with([](Job& j) { j.knots.push_back("--fast"); }), 1},
@@ -447,6 +692,7 @@ TEST(WarpCommand, BadInputFailsWithOneLineAndLeavesNoFile) {
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(run.err.rfind("symwarp: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
     EXPECT_EQ(run.err.back(), '\n');
     EXPECT_EQ(snapshot(dir.path()), before);
   }

@@ -1,0 +1,32 @@
+"""Run by the interpreter of a venv that symwarp was installed into: the
+package, its library and the libraries that library brought along are all
+loaded from the venv (or from PLACE, the sources of an editable install), and
+the version is the one expected.
+    check_installed.py VERSION [PLACE]
+"""
+
+import importlib.metadata
+import os
+import sys
+from pathlib import Path
+
+import symwarp
+
+expected = sys.argv[1]
+place = Path(sys.argv[2] if len(sys.argv) > 2 else sys.prefix).resolve()
+package = Path(symwarp.__file__).resolve().parent
+assert package.is_relative_to(place), f"{package} is not in {place}"
+library = Path(symwarp.library_path).resolve()
+assert library.parent == package, f"loaded {library}, not the package's own copy"
+
+versions = {"symwarp.__version__": symwarp.__version__,
+            "installed metadata": importlib.metadata.version("symwarp")}
+assert set(versions.values()) == {expected}, f"expected {expected}: {versions}"
+
+# Every library the package carries must be the one mapped into this process.
+carried = {place.name for place in package.glob("lib*.so*")}
+mapped = {Path(line.split()[-1]) for line in open("/proc/self/maps") if line.count("/")}
+for path in mapped:
+    if path.name in carried:
+        assert path.parent == package, f"{path.name} loaded from {path.parent}, not {package}"
+print(f"symwarp {symwarp.__version__} from {package}, carrying {', '.join(sorted(carried))}")

@@ -1,0 +1,29 @@
+// The checks that --no-check turns off: every displacement finite, every knot
+// finite and strictly increasing. The library gives such input a defined
+// result (mostly zeros), so without them a mistake would pass unseen.
+#ifndef SYMWARP_TOOLS_VALUE_CHECKS_H
+#define SYMWARP_TOOLS_VALUE_CHECKS_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "image_io.h"
+
+namespace symwarp_cli {
+
+// Throws a bad-input CliError at the first NaN or infinite value of a field
+// file, naming its page (and sample), component and knot.
+void check_field_values(const ImageStack& field, const std::string& path);
+
+// Throws a bad-input CliError at the first knot that is not finite or does
+// not increase on the one before; `where(i)` names knot i ("rows.txt:3").
+void check_knot_values(const std::vector<float>& knots,
+                       const std::function<std::string(size_t)>& where);
+
+// A number as messages show it ("%g").
+std::string number_text(double value);
+
+}  // namespace symwarp_cli
+
+#endif
