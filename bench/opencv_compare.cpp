@@ -1,7 +1,9 @@
 // Side-by-side throughput in one process, contenders alternating: the OpenCV
 // pipeline a user would build for the same job, a plain copy of the frames
 // (the memory floor), the portable kernels and the library as shipped; on all
-// threads and on one; then the per-call overhead on small frames.
+// threads and on one; then the per-call overhead on small frames. Each row
+// gives the share of its timed calls' time stolen from this process's CPUs by
+// the hypervisor, with '!' above 3% (the figures are then disturbed).
 //
 //   symwarp_compare [--size=4096] [--threads=N] [--reps=7] [--single-reps=3]
 //                   [--small-reps=300] [--no-single] [--no-small]
@@ -21,11 +23,13 @@
 #include <vector>
 
 #include "bench_inputs.h"
+#include "steal.h"
 #include "warp/dispatch.h"
 
 namespace {
 
 using symwarp_bench::Problem;
+using symwarp_bench::StealMeter;
 
 struct Options {
   int size = 4096;
@@ -155,14 +159,20 @@ struct Contender {
 // loop) have gone to sleep and do not compete for the cores.
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
-// Runs the contenders in turn, `reps` rounds after one untimed warm-up
-// round, and returns the median Mpx/s of each (output pixels of one pair).
-std::vector<double> race(std::vector<Contender>& cs, int reps, double pixels) {
-  for (auto& c : cs) c.run();
+// Runs the contenders in turn, `reps` rounds, and returns the median Mpx/s
+// of each (output pixels of one pair). Each timed call follows an untimed one
+// of the same contender, as in a loop of calls: its threads are awake and its
+// data cached again after the idle time (on a virtual machine an idle vCPU's
+// core serves other guests meanwhile, and the first call after it is slow).
+// `steal` accumulates over the timed calls.
+std::vector<double> race(std::vector<Contender>& cs, int reps, double pixels, StealMeter* steal) {
   for (int r = 0; r < reps; ++r)
     for (auto& c : cs) {
       settle();
+      c.run();
+      steal->start();
       c.times.push_back(seconds(c.run));
+      steal->stop();
     }
   std::vector<double> mpx;
   for (auto& c : cs) mpx.push_back(pixels / median(c.times) / 1e6);
@@ -183,8 +193,8 @@ const char* sampler_name(bool lanczos) { return lanczos ? "Lanczos-3" : "cubic";
 void all_threads(Problem& p, const Options& o) {
   std::printf("\n== %d x %d, %d threads, median of %d calls (Mpx/s = output pixels of one pair)\n",
               p.height, p.width, o.threads, o.reps);
-  std::printf("%-10s %10s %10s %10s %10s %12s %14s\n", "sampler", "copy", "OpenCV", "portable",
-              "symwarp", "vs OpenCV", "vs portable");
+  std::printf("%-10s %10s %10s %10s %10s %12s %14s %8s\n", "sampler", "copy", "OpenCV",
+              "portable", "symwarp", "vs OpenCV", "vs portable", "steal");
   set_threads(o.threads);
   OpenCvPipeline cv_pipeline(p);
   const double pixels = double(p.height) * p.width;
@@ -195,16 +205,19 @@ void all_threads(Problem& p, const Options& o) {
         {"portable", [&] { warp_portable(p, lanczos); }, {}},
         {"symwarp", [&] { p.warp(lanczos); }, {}},
     };
-    const std::vector<double> mpx = race(cs, o.reps, pixels);
-    std::printf("%-10s %10.0f %10.0f %10.0f %10.0f %11.2fx %13.2fx\n", sampler_name(lanczos),
-                mpx[0], mpx[1], mpx[2], mpx[3], mpx[3] / mpx[1], mpx[3] / mpx[2]);
+    StealMeter steal;
+    const std::vector<double> mpx = race(cs, o.reps, pixels, &steal);
+    char text[32];
+    std::printf("%-10s %10.0f %10.0f %10.0f %10.0f %11.2fx %13.2fx %8s\n", sampler_name(lanczos),
+                mpx[0], mpx[1], mpx[2], mpx[3], mpx[3] / mpx[1], mpx[3] / mpx[2],
+                steal_text(steal, text, sizeof(text)));
   }
 }
 
 void one_thread(Problem& p, const Options& o) {
   std::printf("\n== %d x %d, 1 thread, median of %d calls\n", p.height, p.width, o.single_reps);
-  std::printf("%-10s %10s %10s %10s %12s %14s\n", "sampler", "OpenCV", "portable", "symwarp",
-              "vs OpenCV", "vs portable");
+  std::printf("%-10s %10s %10s %10s %12s %14s %8s\n", "sampler", "OpenCV", "portable",
+              "symwarp", "vs OpenCV", "vs portable", "steal");
   set_threads(1);
   OpenCvPipeline cv_pipeline(p);
   const double pixels = double(p.height) * p.width;
@@ -214,9 +227,12 @@ void one_thread(Problem& p, const Options& o) {
         {"portable", [&] { warp_portable(p, lanczos); }, {}},
         {"symwarp", [&] { p.warp(lanczos); }, {}},
     };
-    const std::vector<double> mpx = race(cs, o.single_reps, pixels);
-    std::printf("%-10s %10.0f %10.0f %10.0f %11.2fx %13.2fx\n", sampler_name(lanczos), mpx[0],
-                mpx[1], mpx[2], mpx[2] / mpx[0], mpx[2] / mpx[1]);
+    StealMeter steal;
+    const std::vector<double> mpx = race(cs, o.single_reps, pixels, &steal);
+    char text[32];
+    std::printf("%-10s %10.0f %10.0f %10.0f %11.2fx %13.2fx %8s\n", sampler_name(lanczos),
+                mpx[0], mpx[1], mpx[2], mpx[2] / mpx[0], mpx[2] / mpx[1],
+                steal_text(steal, text, sizeof(text)));
   }
   set_threads(o.threads);
 }
@@ -226,8 +242,8 @@ void one_thread(Problem& p, const Options& o) {
 // when calls are slow, so that it lasts about 50 ms.
 void small_frames(const Options& o) {
   std::printf("\n== per-call time on small frames, %d threads, median of 5 timings\n", o.threads);
-  std::printf("%-10s %-6s %12s %12s %12s\n", "sampler", "size", "OpenCV us", "symwarp us",
-              "vs OpenCV");
+  std::printf("%-10s %-6s %12s %12s %12s %8s\n", "sampler", "size", "OpenCV us", "symwarp us",
+              "vs OpenCV", "steal");
   set_threads(o.threads);
   for (int size : {64, 256})
     for (bool lanczos : {false, true}) {
@@ -240,10 +256,13 @@ void small_frames(const Options& o) {
           {"OpenCV", [&] { for (int i = 0; i < calls; ++i) cv_pipeline.run(lanczos); }, {}},
           {"symwarp", [&] { for (int i = 0; i < calls; ++i) p.warp(lanczos); }, {}},
       };
-      const std::vector<double> mpx = race(cs, 5, double(size) * size * calls);
+      StealMeter steal;
+      const std::vector<double> mpx = race(cs, 5, double(size) * size * calls, &steal);
+      char text[32];
       const double us_cv = double(size) * size / mpx[0], us_lib = double(size) * size / mpx[1];
-      std::printf("%-10s %-6s %12.1f %12.1f %11.2fx\n", sampler_name(lanczos),
-                  (std::to_string(size) + "^2").c_str(), us_cv, us_lib, us_cv / us_lib);
+      std::printf("%-10s %-6s %12.1f %12.1f %11.2fx %8s\n", sampler_name(lanczos),
+                  (std::to_string(size) + "^2").c_str(), us_cv, us_lib, us_cv / us_lib,
+                  steal_text(steal, text, sizeof(text)));
     }
 }
 
@@ -263,6 +282,9 @@ int main(int argc, char** argv) {
       return 1;
     }
   std::printf("library output is bit-identical to the portable kernels (both samplers)\n");
+  std::printf("steal: share of the timed calls' CPU time the hypervisor gave to others, "
+              "'!' above %.0f%% (disturbed)\n",
+              100.0 * symwarp_bench::kDisturbedStealShare);
 
   all_threads(p, o);
   if (o.single) one_thread(p, o);

@@ -7,7 +7,9 @@
 //
 // Sizes run from 256 to 8192 (square frames, 64-pixel knot spacing); N is the
 // default OpenMP team. --target times one kernel choice instead of the
-// automatic one (names as listed by --target=list).
+// automatic one (names as listed by --target=list). Each benchmark reports
+// steal%, the share of its time the hypervisor gave to others on this
+// process's CPUs, and is labelled "disturbed" above 3%.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "bench_inputs.h"
+#include "steal.h"
 #include "warp/dispatch.h"
 
 namespace {
@@ -75,10 +78,15 @@ symwarp_bench::Problem& problem(int size, int items) {
 void warp(benchmark::State& state, int size, int items, bool lanczos, int threads) {
   omp_set_num_threads(threads);
   symwarp_bench::Problem& p = problem(size, items);
+  symwarp_bench::StealMeter steal;
+  steal.start();
   for (auto _ : state) {
     if (p.warp(lanczos) != SYMWARP_OK) state.SkipWithError("warp failed");
     benchmark::ClobberMemory();
   }
+  steal.stop();
+  if (steal.share() >= 0) state.counters["steal%"] = 100.0 * steal.share();
+  if (steal.disturbed()) state.SetLabel("disturbed");
   const double pixels = double(p.batch) * p.height * p.width;
   state.counters["Mpx/s"] =
       benchmark::Counter(pixels * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);

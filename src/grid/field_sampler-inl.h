@@ -42,6 +42,28 @@ HWY_INLINE FieldRows MakeFieldRows(const FieldAxis& rows, const float* disp_y,
   return f;
 }
 
+// Both components for kVectors vectors of lanes whose knot columns all lie
+// in one interval per vector (tap columns col[k][0..3], column weights
+// wx[k]): the tap values are lane-invariant and broadcast. The vectors' sums
+// are interleaved term by term, 2 * kVectors independent chains of additions,
+// each lane's terms in their order.
+template <int kVectors, class D, class V = hn::VFromD<D>>
+HWY_INLINE void SumSharedIntervals(D d, const FieldRows& rows, const V (*wx)[4],
+                                   const int64_t (*col)[4], V* dy, V* dx) {
+  V sum_y[kVectors], sum_x[kVectors];
+  for (int k = 0; k < kVectors; ++k) sum_y[k] = sum_x[k] = hn::Zero(d);
+  for (int m = 0; m < 4; ++m) {
+    const V wy = hn::Set(d, rows.weight[m]);
+    for (int n = 0; n < 4; ++n)
+      for (int k = 0; k < kVectors; ++k) {
+        const V w = hn::Mul(wx[k][n], wy);
+        sum_y[k] = hn::Add(sum_y[k], hn::Mul(w, hn::Set(d, rows.line_y[m][col[k][n]])));
+        sum_x[k] = hn::Add(sum_x[k], hn::Mul(w, hn::Set(d, rows.line_x[m][col[k][n]])));
+      }
+  }
+  for (int k = 0; k < kVectors; ++k) dy[k] = sum_y[k], dx[k] = sum_x[k];
+}
+
 // Both displacement components at the lanes' knot columns gx (one row half,
 // one column half per lane): the 16 clamped taps of each, rows outer, columns
 // inner, each term (column weight * row weight) * value from +0.0.
@@ -55,8 +77,8 @@ HWY_INLINE void SampleFieldPair(D d, const FieldRows& rows, int32_t grid_w, V gx
   const hn::RebindToSigned<D> di;
   using VI = hn::VFromD<decltype(di)>;
   const V fx = hn::Floor(gx);
-  V wx[4];
-  CubicWeights(d, hn::Sub(gx, fx), wx);
+  V wx[1][4];
+  CubicWeights(d, hn::Sub(gx, fx), wx[0]);
   const VI first = hn::Sub(FloorIndexOrZero(d, fx), hn::Set(di, 1));
   V wy[4];
   for (int m = 0; m < 4; ++m) wy[m] = hn::Set(d, rows.weight[m]);
@@ -66,22 +88,19 @@ HWY_INLINE void SampleFieldPair(D d, const FieldRows& rows, int32_t grid_w, V gx
   const auto at_lo = hn::RebindMask(d, hn::Eq(above, hn::Zero(di)));
   const int64_t last = grid_w - 1;
 
-  V sum_y = hn::Zero(d), sum_x = hn::Zero(d);
   if (hn::AllTrue(d, at_lo)) {
-    int64_t col[4];
-    for (int n = 0; n < 4; ++n) col[n] = clamp_index(int64_t{lo} + n, last);
-    for (int m = 0; m < 4; ++m)
-      for (int n = 0; n < 4; ++n) {
-        const V w = hn::Mul(wx[n], wy[m]);
-        sum_y = hn::Add(sum_y, hn::Mul(w, hn::Set(d, rows.line_y[m][col[n]])));
-        sum_x = hn::Add(sum_x, hn::Mul(w, hn::Set(d, rows.line_x[m][col[n]])));
-      }
-  } else if (hn::AllTrue(di, hn::Eq(hn::And(above, hn::Set(di, ~1)), hn::Zero(di)))) {
+    int64_t col[1][4];
+    for (int n = 0; n < 4; ++n) col[0][n] = clamp_index(int64_t{lo} + n, last);
+    SumSharedIntervals<1>(d, rows, wx, col, dy, dx);
+    return;
+  }
+  V sum_y = hn::Zero(d), sum_x = hn::Zero(d);
+  if (hn::AllTrue(di, hn::Eq(hn::And(above, hn::Set(di, ~1)), hn::Zero(di)))) {
     int64_t col[5];
     for (int n = 0; n < 5; ++n) col[n] = clamp_index(int64_t{lo} + n, last);
     for (int m = 0; m < 4; ++m)
       for (int n = 0; n < 4; ++n) {
-        const V w = hn::Mul(wx[n], wy[m]);
+        const V w = hn::Mul(wx[0][n], wy[m]);
         const V vy = hn::IfThenElse(at_lo, hn::Set(d, rows.line_y[m][col[n]]),
                                     hn::Set(d, rows.line_y[m][col[n + 1]]));
         const V vx = hn::IfThenElse(at_lo, hn::Set(d, rows.line_x[m][col[n]]),
@@ -96,13 +115,37 @@ HWY_INLINE void SampleFieldPair(D d, const FieldRows& rows, int32_t grid_w, V gx
                        hn::Set(di, static_cast<int32_t>(last)));
     for (int m = 0; m < 4; ++m)
       for (int n = 0; n < 4; ++n) {
-        const V w = hn::Mul(wx[n], wy[m]);
+        const V w = hn::Mul(wx[0][n], wy[m]);
         sum_y = hn::Add(sum_y, hn::Mul(w, hn::GatherIndex(d, rows.line_y[m], col[n])));
         sum_x = hn::Add(sum_x, hn::Mul(w, hn::GatherIndex(d, rows.line_x[m], col[n])));
       }
   }
   *dy = sum_y;
   *dx = sum_x;
+}
+
+// SampleFieldPair for kVectors vectors of knot columns gx[0..kVectors-1]:
+// interleaved when every vector's lanes share one knot interval (the usual
+// case), one vector after the other otherwise.
+template <int kVectors, class D, class V = hn::VFromD<D>>
+HWY_INLINE void SampleFieldPairs(D d, const FieldRows& rows, int32_t grid_w, const V* gx, V* dy,
+                                 V* dx) {
+  const hn::RebindToSigned<D> di;
+  const int64_t last = grid_w - 1;
+  V wx[kVectors][4];
+  int64_t col[kVectors][4];
+  for (int k = 0; k < kVectors; ++k) {
+    const V fx = hn::Floor(gx[k]);
+    const auto first = hn::Sub(FloorIndexOrZero(d, fx), hn::Set(di, 1));
+    const int32_t lo = MinOfEndLanes(di, first);
+    if (!hn::AllTrue(di, hn::Eq(first, hn::Set(di, lo)))) {
+      for (int j = 0; j < kVectors; ++j) SampleFieldPair(d, rows, grid_w, gx[j], dy + j, dx + j);
+      return;
+    }
+    CubicWeights(d, hn::Sub(gx[k], fx), wx[k]);
+    for (int n = 0; n < 4; ++n) col[k][n] = clamp_index(int64_t{lo} + n, last);
+  }
+  SumSharedIntervals<kVectors>(d, rows, wx, col, dy, dx);
 }
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)

@@ -34,14 +34,28 @@ namespace hn = hwy::HWY_NAMESPACE;
 constexpr int64_t kRunPixels = 128;
 
 // Half displacements (dy * 0.5, dx * 0.5) of `run` pixels from their knot
-// columns.
+// columns, two vectors at a time: each vector's field sum is one chain of 16
+// dependent additions per component, and two vectors keep four in flight.
 template <class D>
 HWY_NOINLINE void HalfDisplacements(D d, const FieldRows& rows, int32_t grid_w,
                                     const float* col_map, int64_t run, float* half_y,
                                     float* half_x) {
-  const hn::VFromD<D> half = hn::Set(d, 0.5f);
-  for (int64_t i = 0; i < run; i += static_cast<int64_t>(hn::Lanes(d))) {
-    hn::VFromD<D> dy, dx;
+  using V = hn::VFromD<D>;
+  constexpr int kVectors = 2;
+  const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+  const V half = hn::Set(d, 0.5f);
+  int64_t i = 0;
+  for (; i + kVectors * lanes <= run; i += kVectors * lanes) {
+    V gx[kVectors], dy[kVectors], dx[kVectors];
+    for (int k = 0; k < kVectors; ++k) gx[k] = hn::LoadU(d, col_map + i + k * lanes);
+    SampleFieldPairs<kVectors>(d, rows, grid_w, gx, dy, dx);
+    for (int k = 0; k < kVectors; ++k) {
+      hn::Store(hn::Mul(dy[k], half), d, half_y + i + k * lanes);
+      hn::Store(hn::Mul(dx[k], half), d, half_x + i + k * lanes);
+    }
+  }
+  for (; i < run; i += lanes) {
+    V dy, dx;
     SampleFieldPair(d, rows, grid_w, hn::LoadU(d, col_map + i), &dy, &dx);
     hn::Store(hn::Mul(dy, half), d, half_y + i);
     hn::Store(hn::Mul(dx, half), d, half_x + i);

@@ -1,0 +1,210 @@
+"""The published performance figures, from one run of symwarp_compare per
+thread count: the tables in docs/performance.md and README.md (between their
+<!-- figures:... --> markers) and the plot docs/throughput.png.
+
+    python3 bench/figures.py [--build=build] [--threads=1,2,4,8,15] [--reps=5]
+                             [--size=4096] [--print-only]
+
+Run it on an idle machine from the source tree after a Release build; it
+takes about 5 minutes (1, 2, 4, 8 and 15 threads). Every row says the steal
+time it was measured with; rows above 3% are marked "!" and should be
+measured again. It also runs symwarp_vector_throughput on one core and on
+all at once, to show what running every core costs in clock.
+"""
+
+import argparse
+import os
+import platform
+import re
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+SAMPLERS = ("cubic", "Lanczos-3")
+
+
+def run_compare(exe, size, threads, reps):
+    """Rows of the all-threads table of one symwarp_compare run, by sampler:
+    dict(copy, opencv, portable, symwarp, steal) and the kernels line."""
+    cmd = [str(exe), f"--size={size}", f"--threads={threads}", f"--reps={reps}",
+           "--no-single", "--no-small"]
+    env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+    out = subprocess.run(cmd, env=env, check=True, capture_output=True, text=True).stdout
+    print(out, file=sys.stderr)
+    rows = {}
+    for line in out.splitlines():
+        fields = line.split()
+        if fields and fields[0] in SAMPLERS and len(fields) == 8:
+            copy, opencv, portable, symwarp = (float(v) for v in fields[1:5])
+            rows[fields[0]] = dict(copy=copy, opencv=opencv, portable=portable, symwarp=symwarp,
+                                   steal=fields[7])
+    if set(rows) != set(SAMPLERS):
+        sys.exit(f"unexpected output of {' '.join(cmd)}:\n{out}")
+    kernels = next((l for l in out.splitlines() if l.startswith("symwarp kernels")), "")
+    return rows, kernels
+
+
+def add_rate(exe, cpus):
+    """512-bit additions per ns of symwarp_vector_throughput pinned to each
+    of `cpus` at once (None where it cannot run), as a list."""
+    if not exe.exists():
+        return None
+    procs = [subprocess.Popen(["taskset", "-c", str(c), str(exe)], stdout=subprocess.PIPE,
+                              text=True) for c in cpus]
+    rates = []
+    for p in procs:
+        out, _ = p.communicate()
+        match = re.search(r"512-bit add, 12 chains\s+([0-9.]+)", out)
+        if p.returncode != 0 or not match:
+            return None
+        rates.append(float(match.group(1)))
+    return rates
+
+
+def clock_note(build):
+    """How much of one core's vector rate each core keeps when all run."""
+    exe = Path(build) / "bench" / "symwarp_vector_throughput"
+    cpus = sorted(os.sched_getaffinity(0))
+    alone, together = add_rate(exe, cpus[-1:]), add_rate(exe, cpus)
+    if not alone or not together:
+        return ""
+    return (f" Vector adds (512-bit, per core): {alone[0]:.2f} per ns on one core,"
+            f" {min(together):.2f} to {max(together):.2f} with all {len(cpus)} busy.")
+
+
+def cpu_name():
+    try:
+        for line in Path("/proc/cpuinfo").read_text().splitlines():
+            if line.startswith("model name"):
+                return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown CPU"
+
+
+def main_table(size, results, threads, floor_size, floor_rows):
+    """One thread and all threads, both samplers, at `size`, then the
+    one-thread rows at floor_size."""
+    lines = ["| size | threads | sampler | copy | OpenCV | symwarp | vs OpenCV | share of copy"
+             " | vs portable | steal |",
+             "|---|---|---|---|---|---|---|---|---|---|"]
+
+    def row(n_size, n, sampler, r):
+        lines.append(f"| {n_size} | {n} | {sampler} | {r['copy']:.0f} | {r['opencv']:.0f}"
+                     f" | {r['symwarp']:.0f} | {r['symwarp'] / r['opencv']:.2f}x"
+                     f" | {100 * r['symwarp'] / r['copy']:.0f}%"
+                     f" | {r['symwarp'] / r['portable']:.1f}x | {r['steal']} |")
+
+    for n in (threads[0], threads[-1]):
+        for sampler in SAMPLERS:
+            row(size, n, sampler, results[n][sampler])
+    if floor_rows:
+        for sampler in SAMPLERS:
+            row(floor_size, 1, sampler, floor_rows[sampler])
+    return lines
+
+
+def scaling_table(results, threads):
+    lines = ["| threads | cubic | Lanczos-3 | OpenCV cubic | OpenCV Lanczos-4 | copy"
+             " | cubic speed-up | Lanczos-3 speed-up | steal |",
+             "|---|---|---|---|---|---|---|---|---|"]
+    base = results[threads[0]]
+    for n in threads:
+        c, l = results[n]["cubic"], results[n]["Lanczos-3"]
+        lines.append(f"| {n} | {c['symwarp']:.0f} | {l['symwarp']:.0f} | {c['opencv']:.0f}"
+                     f" | {l['opencv']:.0f} | {c['copy']:.0f}"
+                     f" | {c['symwarp'] / base['cubic']['symwarp']:.1f}x"
+                     f" | {l['symwarp'] / base['Lanczos-3']['symwarp']:.1f}x"
+                     f" | {c['steal']} / {l['steal']} |")
+    return lines
+
+
+def plot(results, threads, size, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, ax = plt.subplots(figsize=(8.5, 4.5), dpi=110)
+    series = [("symwarp cubic", "cubic", "symwarp", "C0", "-"),
+              ("symwarp Lanczos-3", "Lanczos-3", "symwarp", "C1", "-"),
+              ("OpenCV cubic", "cubic", "opencv", "C0", "--"),
+              ("OpenCV Lanczos-4", "Lanczos-3", "opencv", "C1", "--"),
+              ("copy (memory floor)", "cubic", "copy", "0.5", ":")]
+    for label, sampler, key, color, style in series:
+        ax.plot(threads, [results[n][sampler][key] for n in threads], style, color=color,
+                marker="o", label=label)
+    ax.set_xscale("log", base=2)
+    ax.set_yscale("log")
+    ax.set_xticks(threads, [str(n) for n in threads])
+    ax.set_xlabel("threads")
+    ax.set_ylabel("Mpx/s (output pixels of one pair)")
+    ax.set_title(f"{size} x {size} frame pairs, spacing-64 knots")
+    ax.grid(True, which="both", alpha=0.3)
+    ax.legend(fontsize=8, loc="upper left", bbox_to_anchor=(1.02, 1.0))
+    fig.tight_layout()
+    fig.savefig(path)
+
+
+def replace_between_markers(path, name, lines):
+    text = path.read_text()
+    begin, end = f"<!-- figures:{name} begin -->", f"<!-- figures:{name} end -->"
+    pattern = re.compile(re.escape(begin) + ".*?" + re.escape(end), re.S)
+    if not pattern.search(text):
+        print(f"{path}: no {begin} ... {end} markers, left as it is", file=sys.stderr)
+        return
+    path.write_text(pattern.sub(lambda _: "\n".join([begin, *lines, end]), text))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default=str(ROOT / "build"))
+    parser.add_argument("--threads", default=None, help="default 1,2,4,8,...,all cores")
+    parser.add_argument("--reps", type=int, default=5)
+    parser.add_argument("--size", type=int, default=4096)
+    parser.add_argument("--floor-size", type=int, default=2048,
+                        help="one-thread rows also at this size (0: none)")
+    parser.add_argument("--print-only", action="store_true", help="write no file")
+    args = parser.parse_args()
+
+    exe = Path(args.build) / "bench" / "symwarp_compare"
+    if not exe.exists():
+        sys.exit(f"{exe} missing: build first (cmake -DCMAKE_BUILD_TYPE=Release)")
+    cores = len(os.sched_getaffinity(0))
+    if args.threads:
+        threads = [int(t) for t in args.threads.split(",")]
+    else:
+        threads = [n for n in (1, 2, 4, 8) if n < cores] + [cores]
+    started = time.time()
+    clock = clock_note(args.build)
+    results, kernels = {}, ""
+    for n in threads:
+        results[n], kernels = run_compare(exe, args.size, n, args.reps)
+    floor_rows = None
+    if args.floor_size:
+        floor_rows, _ = run_compare(exe, args.floor_size, 1, args.reps)
+
+    note = (f"Measured {time.strftime('%Y-%m-%d')} by `bench/figures.py` on {cpu_name()}"
+            f" ({cores} cores); {kernels.removeprefix('symwarp kernels here: ')}."
+            f" Mpx/s of one frame pair, median of {args.reps} warm calls per contender,"
+            " alternating in one process; steal = share of the timed calls' CPU time the"
+            " hypervisor gave to other guests, '!' above 3%." + clock)
+    table = main_table(args.size, results, threads, args.floor_size, floor_rows)
+    scaling = scaling_table(results, threads)
+    print("\n".join([note, "", *table, "", *scaling]))
+    print(f"({time.time() - started:.0f} s)", file=sys.stderr)
+    if args.print_only:
+        return
+    plot(results, threads, args.size, ROOT / "docs" / "throughput.png")
+    replace_between_markers(ROOT / "docs" / "performance.md", "table",
+                            [note, "", *table, "", f"Scaling at {args.size} x {args.size}:",
+                             "", *scaling, "", "![throughput against threads](throughput.png)"])
+    # The front page takes the rows at --size only; the one-thread rows at
+    # --floor-size stay with the details.
+    headline = main_table(args.size, results, threads, args.floor_size, None)
+    replace_between_markers(ROOT / "README.md", "headline", [*headline, "", note])
+
+
+if __name__ == "__main__":
+    main()
