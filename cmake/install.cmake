@@ -1,5 +1,16 @@
 include(CMakePackageConfigHelpers)
 
+# A static library's own dependencies, for `pkg-config --static`.
+set(SYMWARP_PC_LIBS_PRIVATE "")
+if(SYMWARP_STATIC_LINK_NAMES)
+  list(TRANSFORM SYMWARP_STATIC_LINK_NAMES PREPEND "-l" OUTPUT_VARIABLE flags)
+  list(JOIN flags " " flags)
+  set(SYMWARP_PC_LIBS_PRIVATE "Libs.private: ${flags}\n")
+endif()
+if(NOT SYMWARP_STATIC_NEEDS_HIGHWAY)
+  set(SYMWARP_STATIC_NEEDS_HIGHWAY FALSE)
+endif()
+
 install(TARGETS symwarp EXPORT symwarpTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -12,6 +12,10 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
+# The same bits with Clang, on aarch64 under qemu-user, and in the builds
+# users make (-march=native, Debug, portable only, static).
+bash "$root/scripts/portability.sh"
+
 # Hardening: the C++ tests again under ASan and UBSan (dispatched, then
 # portable kernels), then each fuzzer for a while (SYMWARP_FUZZ_SECONDS,
 # default 60; 0 skips fuzzing).

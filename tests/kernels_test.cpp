@@ -195,6 +195,44 @@ TEST_F(LanczosTest, NaNPixelAtZeroWeightTapPoisonsTheSample) {
   EXPECT_TRUE(std::isnan(sample_image_lanczos(img.data(), h, w, 5, 5, table_.data())));
 }
 
+TEST_F(LanczosTest, NaNBitsAreThoseOfX86OnEveryArchitecture) {
+  // A NaN made by an invalid operation has the x86 bits (sign set); a NaN
+  // from a pixel keeps its own (quieted), also the positive default NaN; the
+  // first NaN met in tap order decides.
+  using symwarp_harness::from_bits;
+  const float plain = from_bits(0x7fc00000u);
+  const float payload = from_bits(0x7fc12345u), signalling = from_bits(0xffa00001u);
+  struct Case {
+    const char* what;
+    float y, x;
+    std::vector<std::pair<int, float>> pixels;  // (index, value), in tap order
+    uint32_t want;
+  };
+  const int h = 10, w = 10;
+  const Case cases[] = {
+      {"inf - inf", 5.5f, 5.5f, {{55, kInf}, {56, -kInf}}, 0xffc00000u},
+      {"0 * inf at the zero-weight tap", 5, 5, {{58, kInf}}, 0xffc00000u},
+      {"carried default NaN", 5.5f, 5.5f, {{55, plain}}, 0x7fc00000u},
+      {"carried payload before inf - inf", 5.5f, 5.5f, {{55, payload}, {66, kInf}, {67, -kInf}},
+       0x7fc12345u},
+      {"inf - inf before a payload", 5.5f, 5.5f, {{55, kInf}, {56, -kInf}, {66, payload}},
+       0xffc00000u},
+      {"made NaN before a carried one", 5.5f, 5.5f, {{55, kInf}, {56, -kInf}, {57, plain}},
+       0xffc00000u},
+      {"signalling NaN comes out quiet", 5.5f, 5.5f, {{55, signalling}}, 0xffe00001u},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> img = constant_image(h, w, 1.0f);
+    for (const auto& [index, value] : c.pixels) img[index] = value;
+    EXPECT_EQ(bits(sample_image_lanczos(img.data(), h, w, c.y, c.x, table_.data())), c.want)
+        << "lanczos, " << c.what;
+    // The cubic window (rows and columns 4 to 7 here) holds the same pixels,
+    // and its whole-position tap of weight 0 is column + 1.
+    if (c.y == 5 && c.x == 5) img[56] = img[58], img[58] = 1.0f;
+    EXPECT_EQ(bits(sample_image_cubic(img.data(), h, w, c.y, c.x)), c.want) << "cubic, " << c.what;
+  }
+}
+
 TEST_F(LanczosTest, TapsAcrossEveryEdgeStayInsideTheImage) {
   const int h = 5, w = 7;
   GuardedFloats end(constant_image(h, w, 1.0f), GuardedFloats::kEnd);

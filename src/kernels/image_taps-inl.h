@@ -17,6 +17,7 @@
 
 #include "kernels/cubic-inl.h"
 #include "kernels/index-inl.h"
+#include "kernels/image_taps.h"
 #include "kernels/index.h"
 #include "kernels/lanczos-inl.h"
 
@@ -100,16 +101,17 @@ HWY_INLINE V SumWindowTaps(D d, const float* window, int64_t width, MaskOf<D> up
 // added only in the lanes where it lies inside the image.
 //
 // kFirstNaN: once a lane's sum is NaN it takes no further terms, so it keeps
-// the first NaN it met. That is what the portable code does (its running sum
-// is the first operand of every addition, and x86 and Arm return the first
-// NaN operand); a vector Add may have its operands swapped by the compiler,
+// the first NaN it met, as the portable code does (sum_image_taps,
+// image_taps.h); a vector Add may have its operands swapped by the compiler,
 // which matters only when both are NaN, so sums that came out NaN are redone
-// this way.
+// this way. The redo also gives a NaN made by an invalid operation the x86
+// bits on every architecture (kInvalidNaNIsNative, image_taps.h).
 template <int kTaps, int kFirstTap, bool kFirstNaN, class D, class V = hn::VFromD<D>>
 HWY_INLINE V SumMaskedTaps(D d, const float* image, int32_t height, int32_t width,
                            MaskOf<D> valid, hn::VFromD<hn::RebindToSigned<D>> iy,
                            hn::VFromD<hn::RebindToSigned<D>> ix, const V* wy, const V* wx) {
   const hn::RebindToSigned<D> di;
+  const hn::RebindToUnsigned<D> du;
   using VI = hn::VFromD<decltype(di)>;
   using MI = MaskOf<decltype(di)>;
   const MI valid_i = hn::RebindMask(di, valid);
@@ -133,10 +135,19 @@ HWY_INLINE V SumMaskedTaps(D d, const float* image, int32_t height, int32_t widt
       const MI inside_i = hn::And(row_inside, col_inside[n]);
       if (hn::AllFalse(di, inside_i)) continue;
       const V v = hn::GatherIndex(d, image, hn::Add(row_start, col[n]));
-      const V term = hn::Mul(hn::Mul(wx[n], wy[m]), v);
+      const V weight = hn::Mul(wx[n], wy[m]);
+      V next = hn::Add(sum, hn::Mul(weight, v));
       auto take = hn::RebindMask(d, inside_i);
-      if (kFirstNaN) take = hn::AndNot(hn::IsNaN(sum), take);
-      sum = hn::IfThenElse(take, hn::Add(sum, term), sum);
+      if (kFirstNaN) {
+        take = hn::AndNot(hn::IsNaN(sum), take);
+        if (!kInvalidNaNIsNative) {
+          // A lane turning NaN with neither its weight nor its pixel NaN
+          // made that NaN here (as sum_image_taps, image_taps.h).
+          const auto made = hn::AndNot(hn::Or(hn::IsNaN(weight), hn::IsNaN(v)), hn::IsNaN(next));
+          next = hn::IfThenElse(made, hn::BitCast(d, hn::Set(du, kInvalidNaNBits)), next);
+        }
+      }
+      sum = hn::IfThenElse(take, next, sum);
     }
   }
   return sum;

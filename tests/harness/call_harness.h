@@ -103,7 +103,8 @@ struct WarpResult {
   std::vector<float> dst0, dst1;
 };
 
-// Runs `c` into fresh outputs filled with fill0 and fill1 beforehand.
+// Runs `c` into fresh outputs filled with fill0 and fill1 beforehand; the
+// outputs are sized from c's sizes, so those must be valid.
 inline WarpResult run(const WarpCall& c, float fill0 = -7.0f, float fill1 = -7.0f) {
   WarpResult r{-1, std::vector<float>(c.frames_floats(), fill0),
                std::vector<float>(c.frames_floats(), fill1)};

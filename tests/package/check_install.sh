@@ -5,7 +5,9 @@
 #     builds a small C consumer twice, through find_package(symwarp) and
 #     through pkg-config; both programs must run without LD_LIBRARY_PATH,
 #     finding the library through their run path (and so must the CMake one
-#     once installed);
+#     once installed). A static library (libsymwarp.a) is linked through
+#     `pkg-config --static`, and neither program may then need a shared
+#     libsymwarp;
 #   check_install.sh BUILD python PYTHON PACKAGE_DIR_UNDER_PREFIX VERSION
 #     imports the Python package (no SYMWARP_LIBRARY, not the source tree),
 #     checks its version and runs the conformance vectors through it.
@@ -20,6 +22,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 case $kind in
 c)
+  static=
+  [[ -n $(find "$prefix" -name libsymwarp.a) ]] && static=--static
   unset LD_LIBRARY_PATH
 
   cmake -S "$here" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
@@ -29,12 +33,23 @@ c)
   "$work/app/bin/consumer"
 
   pcdir=$(dirname "$(find "$prefix" -name symwarp.pc | head -n 1)")
-  flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs symwarp)
+  flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config $static --cflags --libs symwarp)
   libdir=$(PKG_CONFIG_PATH="$pcdir" pkg-config --variable=libdir symwarp)
   # shellcheck disable=SC2086
   cc -o "$work/pc-consumer" "$here/consumer.c" $flags -Wl,-rpath,"$libdir"
   "$work/pc-consumer"
-  echo "installed package works through find_package and pkg-config"
+
+  if [[ -n $static ]]; then
+    for program in "$work/cmake-build/consumer" "$work/pc-consumer"; do
+      if readelf -d "$program" | grep -q 'NEEDED.*libsymwarp'; then
+        echo "$program needs a shared libsymwarp despite the static library" >&2
+        exit 1
+      fi
+    done
+    echo "static library linked through find_package and pkg-config --static ($flags)"
+  else
+    echo "installed package works through find_package and pkg-config"
+  fi
   ;;
 python)
   python=$3

@@ -1,0 +1,260 @@
+// 400 fixed hostile calls (cubic and Lanczos, single and batch, NaN,
+// infinities, huge and denormal values, unordered and non-finite knots,
+// refused sizes) whose outputs were recorded on x86-64 as one digest per
+// call (tests/data/fixed-calls.txt). Every kernel this build and CPU run,
+// on any architecture, must write exactly those bits.
+//
+// The calls come from a generator of our own (no standard distributions,
+// whose results differ between standard libraries) that turns integers into
+// floats with correctly rounded operations only, so they are the same on
+// every platform; the file also records a digest of all inputs to prove it.
+//
+// To record the file again (on x86-64, after a deliberate change of bits):
+//   SYMWARP_TEST_RECORD_FIXED_CALLS=tests/data/fixed-calls.txt fixed_calls_test
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "call_harness.h"
+#include "symwarp.h"
+#include "test_util.h"
+
+namespace {
+
+using symwarp_harness::bits;
+using symwarp_harness::from_bits;
+using symwarp_harness::WarpCall;
+
+constexpr int kCalls = 400;
+
+// SplitMix64.
+class Generator {
+ public:
+  explicit Generator(uint64_t seed) : state_(seed) {}
+  uint64_t next() {
+    uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+  // An integer in [lo, hi].
+  int32_t integer(int32_t lo, int32_t hi) {
+    return lo + static_cast<int32_t>(next() % static_cast<uint64_t>(int64_t{hi} - lo + 1));
+  }
+  // True with probability percent / 100.
+  bool percent(int percent) { return integer(0, 99) < percent; }
+  // A multiple of 1/64 in [-reach, reach] (rounded to float for large reach).
+  float value(int32_t reach) { return static_cast<float>(integer(-reach * 64, reach * 64)) / 64.0f; }
+
+ private:
+  uint64_t state_;
+};
+
+// NaNs of both signs with and without payload (two signalling), infinities,
+// signed zeros, denormals, values whose products overflow, far positions.
+const uint32_t kSpecialBits[] = {
+    0x7fc00000u, 0xffc00000u, 0x7fc12345u, 0x7fa00001u, 0xff800001u, 0x7f800000u, 0xff800000u,
+    0x00000000u, 0x80000000u, 0x00000001u, 0x80400000u, 0x7f61b1e6u /* 3e38 */,
+    0xfe967699u /* -1e38 */,   0x4fb2d05eu /* 6e9 */,   0xcfb2d05eu /* -6e9 */,
+    0x0da24260u /* 1e-30 */};
+
+float special(Generator& g) {
+  const int count = static_cast<int>(sizeof kSpecialBits / sizeof kSpecialBits[0]);
+  return from_bits(kSpecialBits[g.integer(0, count - 1)]);
+}
+
+std::vector<float> values(Generator& g, size_t n, int32_t reach, int special_percent) {
+  std::vector<float> v(n);
+  for (float& f : v) f = g.percent(special_percent) ? special(g) : g.value(reach);
+  return v;
+}
+
+std::vector<float> knots(Generator& g, int32_t count, int32_t size) {
+  std::vector<float> k(static_cast<size_t>(count));
+  switch (g.integer(0, 3)) {
+    case 0:  // even over the frame
+      for (int32_t i = 0; i < count; ++i)
+        k[i] = count > 1 ? static_cast<float>(i * (size - 1)) / static_cast<float>(count - 1) : 0;
+      break;
+    case 1: {  // uneven and increasing, from before the frame to past it
+      float p = static_cast<float>(g.integer(-8, 2));
+      for (float& f : k) f = p, p += static_cast<float>(g.integer(0, 2 * size)) / 8.0f;
+      break;
+    }
+    case 2:  // any order, repeats
+      for (float& f : k) f = static_cast<float>(g.integer(-3, size + 3));
+      break;
+    default:  // dense: several knots between neighbouring pixels
+      for (int32_t i = 0; i < count; ++i) k[i] = static_cast<float>(i * g.integer(1, 12)) / 8.0f;
+      break;
+  }
+  if (g.percent(8)) k[g.integer(0, count - 1)] = special(g);
+  return k;
+}
+
+WarpCall make_call(Generator& g) {
+  WarpCall c;
+  c.batch_entry = g.percent(35);
+  c.batch = c.batch_entry ? g.integer(1, 3) : 1;
+  c.height = g.integer(1, 9);
+  c.width = g.percent(15) ? g.integer(34, 70) : g.integer(1, 33);
+  c.grid_h = g.integer(1, 5);
+  c.grid_w = g.integer(1, 6);
+  const int32_t flags[] = {0, 0, 1, 1, 2, -1};
+  c.use_lanczos = flags[g.integer(0, 5)];
+  c.shared_grid = c.batch_entry ? flags[g.integer(0, 5)] : 0;
+  c.knots_y = knots(g, c.grid_h, c.height);
+  c.knots_x = knots(g, c.grid_w, c.width);
+  const size_t fields = static_cast<size_t>(c.grid_h) * c.grid_w *
+                        (c.batch_entry && c.shared_grid == 0 ? c.batch : 1);
+  const int32_t reaches[] = {2, 4, 40, 1 << 20};
+  const int32_t reach = reaches[g.integer(0, 3)];
+  const int field_special = g.percent(50) ? 0 : 6;
+  c.disp_y = values(g, fields, reach, field_special);
+  c.disp_x = values(g, fields, reach, field_special);
+  const size_t frames = static_cast<size_t>(c.batch) * c.height * c.width;
+  const int pixel_special = g.percent(50) ? 0 : 4;
+  c.src0 = values(g, frames, 4, pixel_special);
+  c.src1 = values(g, frames, 4, pixel_special);
+  // Now and then a size the library must refuse (the arrays keep their
+  // lengths from the sizes above).
+  if (g.percent(3)) {
+    int32_t* sizes[] = {&c.batch, &c.height, &c.width, &c.grid_h, &c.grid_w};
+    *sizes[g.integer(c.batch_entry ? 0 : 1, 4)] = g.percent(50) ? 0 : -g.integer(1, 5);
+  }
+  return c;
+}
+
+const std::vector<WarpCall>& calls() {
+  static const std::vector<WarpCall> all = [] {
+    Generator g(0x5eed0011);
+    std::vector<WarpCall> v;
+    for (int i = 0; i < kCalls; ++i) v.push_back(make_call(g));
+    return v;
+  }();
+  return all;
+}
+
+// FNV-1a, 64 bits, over the little-endian bytes of 32-bit words.
+class Digest {
+ public:
+  void add(uint32_t word) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      hash_ ^= (word >> shift) & 0xffu;
+      hash_ *= 0x100000001b3ull;
+    }
+  }
+  void add(const std::vector<float>& v) {
+    add(static_cast<uint32_t>(v.size()));
+    for (float f : v) add(bits(f));
+  }
+  uint64_t value() const { return hash_; }
+
+ private:
+  uint64_t hash_ = 0xcbf29ce484222325ull;
+};
+
+uint64_t inputs_digest() {
+  Digest d;
+  for (const WarpCall& c : calls()) {
+    for (int32_t v : {int32_t{c.batch_entry}, c.batch, c.height, c.width, c.grid_h, c.grid_w,
+                      c.use_lanczos, c.shared_grid})
+      d.add(static_cast<uint32_t>(v));
+    for (const auto* v : {&c.knots_y, &c.knots_x, &c.disp_y, &c.disp_x, &c.src0, &c.src1})
+      d.add(*v);
+  }
+  return d.value();
+}
+
+// Status and both outputs of one call, the outputs filled with -7 before.
+// The outputs take the arrays' lengths, which a refused size does not change.
+uint64_t output_digest(const WarpCall& c) {
+  std::vector<float> dst0(c.src0.size(), -7.0f), dst1(c.src1.size(), -7.0f);
+  const int32_t status =
+      symwarp_harness::call_warp(c, symwarp_harness::arrays_of(c, dst0.data(), dst1.data()));
+  Digest d;
+  d.add(static_cast<uint32_t>(status));
+  d.add(dst0);
+  d.add(dst1);
+  return d.value();
+}
+
+std::string describe(int index) {
+  const WarpCall& c = calls()[index];
+  std::ostringstream s;
+  s << "call " << index << ": " << (c.batch_entry ? "batch " : "single ") << c.batch << "x"
+    << c.height << "x" << c.width << " grid " << c.grid_h << "x" << c.grid_w << " lanczos "
+    << c.use_lanczos << " shared " << c.shared_grid;
+  return s.str();
+}
+
+struct Recorded {
+  uint64_t inputs = 0;
+  std::vector<uint64_t> outputs;
+};
+
+// Lines: "inputs <hex>", then "<index> <hex>" per call; '#' starts a comment.
+Recorded read_recorded(const std::string& path) {
+  Recorded r;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string key, hex;
+    fields >> key >> hex;
+    const uint64_t value = std::strtoull(hex.c_str(), nullptr, 16);
+    if (key == "inputs")
+      r.inputs = value;
+    else
+      r.outputs.push_back(value);
+  }
+  return r;
+}
+
+void record(const std::string& path) {
+  std::ofstream out(path);
+  out << "# Digests (FNV-1a 64) of the " << kCalls << " calls of fixed_calls_test.cpp: first of\n"
+      << "# every input, then per call of its status and both outputs. Recorded on\n"
+      << "# x86-64; every architecture and kernel must reproduce them.\n";
+  char line[64];
+  std::snprintf(line, sizeof line, "inputs %016llx\n",
+                static_cast<unsigned long long>(inputs_digest()));
+  out << line;
+  for (int i = 0; i < kCalls; ++i) {
+    std::snprintf(line, sizeof line, "%d %016llx\n", i,
+                  static_cast<unsigned long long>(output_digest(calls()[i])));
+    out << line;
+  }
+}
+
+TEST(FixedCalls, EveryKernelWritesTheBitsRecordedOnX86) {
+  if (const char* path = std::getenv("SYMWARP_TEST_RECORD_FIXED_CALLS")) {
+    record(path);
+    GTEST_SKIP() << "recorded " << path;
+  }
+  const Recorded want = read_recorded(symwarp_test::data_path("fixed-calls.txt"));
+  ASSERT_EQ(want.outputs.size(), static_cast<size_t>(kCalls));
+  ASSERT_EQ(inputs_digest(), want.inputs) << "the generator made other calls than on x86-64";
+  for (int64_t target : symwarp::available_targets_for_test()) {
+    symwarp_harness::ForcedTarget forced(target);
+    for (int threads : {1, 3}) {
+      symwarp_test::ThreadCount team(threads);
+      int failures = 0;
+      for (int i = 0; i < kCalls && failures < 5; ++i) {
+        const bool same = output_digest(calls()[i]) == want.outputs[i];
+        EXPECT_TRUE(same) << describe(i) << ", kernels " << symwarp::target_name_for_test(target)
+                          << ", " << threads << " threads";
+        failures += same ? 0 : 1;
+      }
+    }
+  }
+}
+
+}  // namespace
