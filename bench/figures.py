@@ -200,7 +200,10 @@ def main():
     replace_between_markers(ROOT / "docs" / "performance.md", "table",
                             [note, "", *table, "", f"Scaling at {args.size} x {args.size}:",
                              "", *scaling, "", "![throughput against threads](throughput.png)"])
-    replace_between_markers(ROOT / "README.md", "headline", [*table, "", note])
+    # The front page takes the rows at --size only; the one-thread rows at
+    # --floor-size stay with the details.
+    headline = main_table(args.size, results, threads, args.floor_size, None)
+    replace_between_markers(ROOT / "README.md", "headline", [*headline, "", note])
 
 
 if __name__ == "__main__":

@@ -132,9 +132,8 @@ void copy_frames(Problem& p) {
 }
 
 void warp_portable(Problem& p, bool lanczos) {
-  symwarp::force_portable_for_test(true);
+  symwarp_harness::ForcedTarget portable(symwarp::kPortableTarget);
   p.warp(lanczos);
-  symwarp::force_portable_for_test(false);
 }
 
 double seconds(const std::function<void()>& f) {

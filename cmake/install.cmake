@@ -27,8 +27,22 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/symwarpConfigVersion.cmak
 install(FILES ${PROJECT_BINARY_DIR}/symwarpConfig.cmake
   ${PROJECT_BINARY_DIR}/symwarpConfigVersion.cmake DESTINATION ${SYMWARP_CMAKE_DIR})
 
-# The .pc file locates the prefix from its own place, so that
-# `cmake --install --prefix ...` gives a working file wherever it lands.
-file(RELATIVE_PATH SYMWARP_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+# With a relative library directory the .pc file locates the prefix from its
+# own place, so that `cmake --install --prefix ...` gives a working file
+# wherever it lands. An absolute one says nothing of where the prefix lies:
+# the configured prefix stands, and absolute directories stand as given.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(SYMWARP_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH to_prefix /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+  set(SYMWARP_PC_PREFIX "\${pcfiledir}/${to_prefix}")
+endif()
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(SYMWARP_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(SYMWARP_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/symwarp.pc.in ${PROJECT_BINARY_DIR}/symwarp.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/symwarp.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -9,24 +9,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
+
+#include "call_harness.h"
 
 namespace symwarp_fuzz {
 
-inline float from_bits(uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, sizeof f);
-  return f;
-}
-
-inline uint32_t bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
-
 inline float special_float(FuzzedDataProvider& in) {
+  using symwarp_harness::from_bits;
   static const float kSpecial[] = {
       0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 2.0f, -3.0f,
       std::numeric_limits<float>::quiet_NaN(), from_bits(0xffc00001u),  // NaNs of both signs
@@ -49,7 +39,7 @@ inline float take_float(FuzzedDataProvider& in, float scale) {
     case 0:
       return special_float(in);
     case 1:
-      return from_bits(in.ConsumeIntegral<uint32_t>());
+      return symwarp_harness::from_bits(in.ConsumeIntegral<uint32_t>());
     case 2: {
       const int32_t quarters = static_cast<int32_t>(scale * 4.0f);
       return static_cast<float>(in.ConsumeIntegralInRange<int32_t>(-quarters, quarters)) * 0.25f;

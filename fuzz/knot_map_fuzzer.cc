@@ -12,7 +12,7 @@
 
 namespace {
 
-using symwarp_fuzz::bits;
+using symwarp_harness::bits;
 using symwarp_fuzz::fail;
 
 constexpr int32_t kMaxCount = 2048;
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Exactly count floats (ASan bounds them); one sentinel when count <= 0.
   constexpr uint32_t kSentinel = 0x7fa5a5a5u;
-  std::vector<float> map(count > 0 ? count : 1, symwarp_fuzz::from_bits(kSentinel));
+  std::vector<float> map(count > 0 ? count : 1, symwarp_harness::from_bits(kSentinel));
   symwarp::build_knot_map(map.data(), count, knots.data(), knot_count);
   if (count <= 0) {
     if (bits(map[0]) != kSentinel) fail("count <= 0 wrote an entry");

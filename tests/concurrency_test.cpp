@@ -7,45 +7,34 @@
 #include <thread>
 #include <vector>
 
-#include "hardening_util.h"
+#include "call_harness.h"
 #include "symwarp.h"
 #include "test_util.h"
 
 namespace {
 
-using symwarp_test::first_bit_difference;
-using symwarp_test::random_floats;
-
-struct Call {
-  bool batch_entry;
-  int32_t batch, height, width, grid_h, grid_w, use_lanczos, shared_grid;
-  std::vector<float> src0, src1, disp_y, disp_x, knots_y, knots_x;
-};
-
-struct Result {
-  int32_t status;
-  std::vector<float> dst0, dst1;
-};
+using symwarp_harness::random_floats;
+using symwarp_harness::run;
+using symwarp_harness::same_bits;
+using symwarp_harness::WarpCall;
+using symwarp_harness::WarpResult;
+using symwarp_harness::WarpShape;
 
 // Sizes, samplers and entry points differ from call to call; the batch calls
 // mix shared and per-item fields.
-std::vector<Call> make_calls() {
-  struct Shape {
-    bool batch_entry;
-    int32_t batch, height, width, grid_h, grid_w, use_lanczos, shared_grid;
-  } shapes[] = {
+std::vector<WarpCall> make_calls() {
+  const WarpShape shapes[] = {
       {false, 1, 33, 47, 4, 5, 0, 0}, {false, 1, 16, 64, 3, 3, 1, 0},
       {true, 3, 21, 29, 5, 4, 0, 0},  {true, 4, 9, 40, 2, 6, 1, 1},
       {true, 2, 40, 17, 6, 2, 1, 0},  {false, 1, 1, 61, 1, 7, 1, 0},
       {true, 5, 12, 12, 3, 3, 0, 7},  {false, 1, 50, 3, 8, 2, 0, 0},
   };
   uint32_t seed = 11;
-  std::vector<Call> calls;
-  for (const Shape& s : shapes) {
-    Call c{s.batch_entry, s.batch, s.height, s.width, s.grid_h, s.grid_w, s.use_lanczos,
-           s.shared_grid};
-    const size_t frames = size_t(s.batch) * s.height * s.width;
-    const size_t fields = size_t(s.grid_h) * s.grid_w * (s.shared_grid ? 1 : s.batch);
+  std::vector<WarpCall> calls;
+  for (const WarpShape& s : shapes) {
+    WarpCall c;
+    static_cast<WarpShape&>(c) = s;
+    const size_t frames = c.frames_floats(), fields = c.fields_floats();
     c.src0 = random_floats(frames, seed++, -1, 1);
     c.src1 = random_floats(frames, seed++, -1, 1);
     c.disp_y = random_floats(fields, seed++, -6, 6);
@@ -60,34 +49,12 @@ std::vector<Call> make_calls() {
   return calls;
 }
 
-Result run(const Call& c) {
-  const size_t frames = c.src0.size();
-  Result r{-1, std::vector<float>(frames, -7.0f), std::vector<float>(frames, -7.0f)};
-  r.status = c.batch_entry
-                 ? fused_symmetric_warp_batch(c.src0.data(), c.src1.data(), r.dst0.data(),
-                                              r.dst1.data(), c.disp_y.data(), c.disp_x.data(),
-                                              c.batch, c.height, c.width, c.grid_h, c.grid_w,
-                                              c.knots_y.data(), c.knots_x.data(), c.use_lanczos,
-                                              c.shared_grid)
-                 : fused_symmetric_warp(c.src0.data(), c.src1.data(), r.dst0.data(), r.dst1.data(),
-                                        c.disp_y.data(), c.disp_x.data(), c.height, c.width,
-                                        c.grid_h, c.grid_w, c.knots_y.data(), c.knots_x.data(),
-                                        c.use_lanczos);
-  return r;
-}
-
-bool same_bits(const Result& a, const Result& b) {
-  return a.status == b.status &&
-         first_bit_difference(a.dst0.data(), b.dst0.data(), a.dst0.size()) == -1 &&
-         first_bit_difference(a.dst1.data(), b.dst1.data(), a.dst1.size()) == -1;
-}
-
 TEST(Concurrency, SimultaneousCallersGetTheirOwnResults) {
-  const std::vector<Call> calls = make_calls();
-  std::vector<Result> alone;
+  const std::vector<WarpCall> calls = make_calls();
+  std::vector<WarpResult> alone;
   {
     symwarp_test::ThreadCount team(2);
-    for (const Call& c : calls) {
+    for (const WarpCall& c : calls) {
       alone.push_back(run(c));
       ASSERT_EQ(alone.back().status, SYMWARP_OK);
     }

@@ -21,14 +21,15 @@
 #include <string>
 #include <vector>
 
-#include "hardening_util.h"
+#include "call_harness.h"
 #include "symwarp.h"
 #include "test_util.h"
 
 namespace {
 
-using symwarp_test::bits;
-using symwarp_test::from_bits;
+using symwarp_harness::bits;
+using symwarp_harness::from_bits;
+using symwarp_harness::WarpCall;
 
 constexpr int kCalls = 400;
 
@@ -97,27 +98,21 @@ std::vector<float> knots(Generator& g, int32_t count, int32_t size) {
   return k;
 }
 
-struct Call {
-  bool is_batch;
-  int32_t batch, height, width, grid_h, grid_w, use_lanczos, shared_grid;
-  std::vector<float> knots_y, knots_x, disp_y, disp_x, src0, src1;
-};
-
-Call make_call(Generator& g) {
-  Call c;
-  c.is_batch = g.percent(35);
-  c.batch = c.is_batch ? g.integer(1, 3) : 1;
+WarpCall make_call(Generator& g) {
+  WarpCall c;
+  c.batch_entry = g.percent(35);
+  c.batch = c.batch_entry ? g.integer(1, 3) : 1;
   c.height = g.integer(1, 9);
   c.width = g.percent(15) ? g.integer(34, 70) : g.integer(1, 33);
   c.grid_h = g.integer(1, 5);
   c.grid_w = g.integer(1, 6);
   const int32_t flags[] = {0, 0, 1, 1, 2, -1};
   c.use_lanczos = flags[g.integer(0, 5)];
-  c.shared_grid = c.is_batch ? flags[g.integer(0, 5)] : 0;
+  c.shared_grid = c.batch_entry ? flags[g.integer(0, 5)] : 0;
   c.knots_y = knots(g, c.grid_h, c.height);
   c.knots_x = knots(g, c.grid_w, c.width);
   const size_t fields = static_cast<size_t>(c.grid_h) * c.grid_w *
-                        (c.is_batch && c.shared_grid == 0 ? c.batch : 1);
+                        (c.batch_entry && c.shared_grid == 0 ? c.batch : 1);
   const int32_t reaches[] = {2, 4, 40, 1 << 20};
   const int32_t reach = reaches[g.integer(0, 3)];
   const int field_special = g.percent(50) ? 0 : 6;
@@ -131,15 +126,15 @@ Call make_call(Generator& g) {
   // lengths from the sizes above).
   if (g.percent(3)) {
     int32_t* sizes[] = {&c.batch, &c.height, &c.width, &c.grid_h, &c.grid_w};
-    *sizes[g.integer(c.is_batch ? 0 : 1, 4)] = g.percent(50) ? 0 : -g.integer(1, 5);
+    *sizes[g.integer(c.batch_entry ? 0 : 1, 4)] = g.percent(50) ? 0 : -g.integer(1, 5);
   }
   return c;
 }
 
-const std::vector<Call>& calls() {
-  static const std::vector<Call> all = [] {
+const std::vector<WarpCall>& calls() {
+  static const std::vector<WarpCall> all = [] {
     Generator g(0x5eed0011);
-    std::vector<Call> v;
+    std::vector<WarpCall> v;
     for (int i = 0; i < kCalls; ++i) v.push_back(make_call(g));
     return v;
   }();
@@ -167,8 +162,8 @@ class Digest {
 
 uint64_t inputs_digest() {
   Digest d;
-  for (const Call& c : calls()) {
-    for (int32_t v : {int32_t{c.is_batch}, c.batch, c.height, c.width, c.grid_h, c.grid_w,
+  for (const WarpCall& c : calls()) {
+    for (int32_t v : {int32_t{c.batch_entry}, c.batch, c.height, c.width, c.grid_h, c.grid_w,
                       c.use_lanczos, c.shared_grid})
       d.add(static_cast<uint32_t>(v));
     for (const auto* v : {&c.knots_y, &c.knots_x, &c.disp_y, &c.disp_x, &c.src0, &c.src1})
@@ -178,17 +173,11 @@ uint64_t inputs_digest() {
 }
 
 // Status and both outputs of one call, the outputs filled with -7 before.
-uint64_t output_digest(const Call& c) {
+// The outputs take the arrays' lengths, which a refused size does not change.
+uint64_t output_digest(const WarpCall& c) {
   std::vector<float> dst0(c.src0.size(), -7.0f), dst1(c.src1.size(), -7.0f);
   const int32_t status =
-      c.is_batch
-          ? fused_symmetric_warp_batch(c.src0.data(), c.src1.data(), dst0.data(), dst1.data(),
-                                       c.disp_y.data(), c.disp_x.data(), c.batch, c.height,
-                                       c.width, c.grid_h, c.grid_w, c.knots_y.data(),
-                                       c.knots_x.data(), c.use_lanczos, c.shared_grid)
-          : fused_symmetric_warp(c.src0.data(), c.src1.data(), dst0.data(), dst1.data(),
-                                 c.disp_y.data(), c.disp_x.data(), c.height, c.width, c.grid_h,
-                                 c.grid_w, c.knots_y.data(), c.knots_x.data(), c.use_lanczos);
+      symwarp_harness::call_warp(c, symwarp_harness::arrays_of(c, dst0.data(), dst1.data()));
   Digest d;
   d.add(static_cast<uint32_t>(status));
   d.add(dst0);
@@ -197,9 +186,9 @@ uint64_t output_digest(const Call& c) {
 }
 
 std::string describe(int index) {
-  const Call& c = calls()[index];
+  const WarpCall& c = calls()[index];
   std::ostringstream s;
-  s << "call " << index << ": " << (c.is_batch ? "batch " : "single ") << c.batch << "x"
+  s << "call " << index << ": " << (c.batch_entry ? "batch " : "single ") << c.batch << "x"
     << c.height << "x" << c.width << " grid " << c.grid_h << "x" << c.grid_w << " lanczos "
     << c.use_lanczos << " shared " << c.shared_grid;
   return s.str();
@@ -254,7 +243,7 @@ TEST(FixedCalls, EveryKernelWritesTheBitsRecordedOnX86) {
   ASSERT_EQ(want.outputs.size(), static_cast<size_t>(kCalls));
   ASSERT_EQ(inputs_digest(), want.inputs) << "the generator made other calls than on x86-64";
   for (int64_t target : symwarp::available_targets_for_test()) {
-    symwarp_test::ForcedTarget forced(target);
+    symwarp_harness::ForcedTarget forced(target);
     for (int threads : {1, 3}) {
       symwarp_test::ThreadCount team(threads);
       int failures = 0;

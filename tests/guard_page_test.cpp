@@ -12,30 +12,27 @@
 #include <limits>
 #include <vector>
 
-#include "hardening_util.h"
+#include "call_harness.h"
 #include "symwarp.h"
 #include "test_util.h"
 #include "warp/dispatch.h"
 
 namespace {
 
-using symwarp_test::bits;
-using symwarp_test::first_bit_difference;
-using symwarp_test::ForcedTarget;
-using symwarp_test::random_floats;
+using symwarp_harness::bits;
+using symwarp_harness::first_bit_difference;
+using symwarp_harness::ForcedTarget;
+using symwarp_harness::random_floats;
+using symwarp_harness::WarpCall;
+using symwarp_harness::WarpShape;
 using symwarp_test::GuardedFloats;
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
-// A batch of items with a field pair each; the entry points see them as one
-// batch call (per-item or shared fields) or as one single call per item.
-struct Inputs {
-  int32_t batch, height, width, grid_h, grid_w;
-  std::vector<float> src0, src1, disp_y, disp_x, knots_y, knots_x;
-  size_t frame() const { return size_t(height) * width; }
-  size_t field() const { return size_t(grid_h) * grid_w; }
-};
+// The inputs of every test: a per-item batch call (items with a field pair
+// each), which the entry points see as one batch call (per-item or shared
+// fields) or as one single call per item.
 
 enum class Entry { kSingle, kBatchPerItem, kBatchShared };
 const char* entry_name(Entry e) {
@@ -49,43 +46,40 @@ struct Frames {
 // One call on guarded copies of items [first, first + items) and of the
 // fields starting at item `field_item` (one pair when shared, else one per
 // item); returns both output frames of every item of the call.
-Frames guarded_call(const Inputs& in, Entry entry, int32_t lanczos, GuardedFloats::Side side,
+Frames guarded_call(const WarpCall& in, Entry entry, int32_t lanczos, GuardedFloats::Side side,
                     int32_t first, int32_t items, int32_t field_item) {
-  const size_t f0 = first * in.frame(), frames = items * in.frame();
-  const size_t g0 = field_item * in.field();
-  const size_t fields = entry == Entry::kBatchPerItem ? items * in.field() : in.field();
+  WarpShape call = in;
+  call.batch_entry = entry != Entry::kSingle;
+  call.batch = items;
+  call.use_lanczos = lanczos;
+  call.shared_grid = entry == Entry::kBatchShared ? 1 : 0;
+  const size_t f0 = first * in.frame_floats(), frames = call.frames_floats();
+  const size_t g0 = field_item * in.field_floats(), fields = call.fields_floats();
   GuardedFloats s0(in.src0.data() + f0, frames, side), s1(in.src1.data() + f0, frames, side),
       d0(nullptr, frames, side), d1(nullptr, frames, side),
       dy(in.disp_y.data() + g0, fields, side), dx(in.disp_x.data() + g0, fields, side),
       ky(in.knots_y, side), kx(in.knots_x, side);
-  const int32_t status =
-      entry == Entry::kSingle
-          ? fused_symmetric_warp(s0.data(), s1.data(), d0.data(), d1.data(), dy.data(),
-                                 dx.data(), in.height, in.width, in.grid_h, in.grid_w, ky.data(),
-                                 kx.data(), lanczos)
-          : fused_symmetric_warp_batch(s0.data(), s1.data(), d0.data(), d1.data(), dy.data(),
-                                       dx.data(), items, in.height, in.width, in.grid_h,
-                                       in.grid_w, ky.data(), kx.data(), lanczos,
-                                       entry == Entry::kBatchShared ? 1 : 0);
-  EXPECT_EQ(status, SYMWARP_OK);
+  EXPECT_EQ(symwarp_harness::call_warp(call, {s0.data(), s1.data(), d0.data(), d1.data(),
+                                               dy.data(), dx.data(), ky.data(), kx.data()}),
+            SYMWARP_OK);
   return {d0.to_vector(), d1.to_vector()};
 }
 
 // Every item warped with its own field pair: by one per-item batch call, by
 // one single call per item, or by one shared-field batch call per item that
 // also carries a neighbouring item.
-Frames run(const Inputs& in, Entry entry, int32_t lanczos, GuardedFloats::Side side) {
+Frames run(const WarpCall& in, Entry entry, int32_t lanczos, GuardedFloats::Side side) {
   if (entry == Entry::kBatchPerItem) return guarded_call(in, entry, lanczos, side, 0, in.batch, 0);
   Frames out{std::vector<float>(in.src0.size()), std::vector<float>(in.src0.size())};
   for (int32_t n = 0; n < in.batch; ++n) {
     const int32_t first = entry == Entry::kSingle ? n : std::min(n, in.batch - 2);
     const int32_t items = entry == Entry::kSingle ? 1 : 2;
     const Frames got = guarded_call(in, entry, lanczos, side, first, items, n);
-    const size_t at = (n - first) * in.frame();
-    std::copy(got.dst0.begin() + at, got.dst0.begin() + at + in.frame(),
-              out.dst0.begin() + n * in.frame());
-    std::copy(got.dst1.begin() + at, got.dst1.begin() + at + in.frame(),
-              out.dst1.begin() + n * in.frame());
+    const size_t at = (n - first) * in.frame_floats();
+    std::copy(got.dst0.begin() + at, got.dst0.begin() + at + in.frame_floats(),
+              out.dst0.begin() + n * in.frame_floats());
+    std::copy(got.dst1.begin() + at, got.dst1.begin() + at + in.frame_floats(),
+              out.dst1.begin() + n * in.frame_floats());
   }
   return out;
 }
@@ -98,7 +92,7 @@ void expect_same_bits(const Frames& got, const Frames& want) {
 // Runs the given entries with both samplers, both guard sides and every
 // kernel choice. Every result must equal the portable per-item batch result,
 // which is returned for each sampler.
-std::vector<Frames> check_everywhere(const Inputs& in, std::initializer_list<Entry> entries) {
+std::vector<Frames> check_everywhere(const WarpCall& in, std::initializer_list<Entry> entries) {
   symwarp_test::ThreadCount team(2);
   std::vector<Frames> portable;
   for (int32_t lanczos : {0, 1}) {
@@ -127,6 +121,15 @@ struct Shape {
 const Shape kShapes[] = {{5, 1}, {1, 8}, {5, 3}, {2, 4}, {5, 12}, {4, 16},
                          {5, 17}, {3, 24}, {5, 33}};
 
+// Sizes of a per-item batch call; the arrays are filled in by the caller.
+WarpCall per_item_call(int32_t items, const Shape& shape, int32_t grid_h, int32_t grid_w) {
+  WarpCall in;
+  in.batch_entry = true;
+  in.batch = items, in.height = shape.height, in.width = shape.width;
+  in.grid_h = grid_h, in.grid_w = grid_w, in.shared_grid = 0;
+  return in;
+}
+
 // Half displacements along an axis of `size` pixels. The cubic taps of
 // position p are floor(p) - 1 .. floor(p) + 2, the Lanczos taps floor(p) - 2
 // .. floor(p) + 3: a half shift of 2 or 3 puts the edge pixel's outermost tap
@@ -148,14 +151,14 @@ struct Shift {
 
 // One item per shift, on a one-knot grid: the cubic field weights there are
 // exactly (0, 1, 0, 0), so every pixel of an item moves by exactly its shift.
-Inputs uniform_shifts(const Shape& shape, const std::vector<Shift>& shifts) {
-  Inputs in{int32_t(shifts.size()), shape.height, shape.width, 1, 1};
+WarpCall uniform_shifts(const Shape& shape, const std::vector<Shift>& shifts) {
+  WarpCall in = per_item_call(int32_t(shifts.size()), shape, 1, 1);
   for (const Shift& s : shifts) {
     in.disp_y.push_back(s.hy * 2.0f);
     in.disp_x.push_back(s.hx * 2.0f);
   }
-  in.src0 = random_floats(in.batch * in.frame(), 1, -1, 1);
-  in.src1 = random_floats(in.batch * in.frame(), 2, -1, 1);
+  in.src0 = random_floats(in.frames_floats(), 1, -1, 1);
+  in.src1 = random_floats(in.frames_floats(), 2, -1, 1);
   in.knots_y = {0.0f};
   in.knots_x = {0.0f};
   return in;
@@ -167,7 +170,7 @@ TEST(GuardPages, EveryPairOfShiftsInOneBatch) {
     std::vector<Shift> shifts;
     for (float hy : half_shifts(shape.height))
       for (float hx : half_shifts(shape.width)) shifts.push_back({hy, hx});
-    const Inputs in = uniform_shifts(shape, shifts);
+    const WarpCall in = uniform_shifts(shape, shifts);
     const std::vector<Frames> portable = check_everywhere(in, {Entry::kBatchPerItem});
 
     // Both outputs are all +0.0 where every tap of every sample lies outside.
@@ -177,7 +180,7 @@ TEST(GuardPages, EveryPairOfShiftsInOneBatch) {
         if (!(std::isnan(s.hy) || std::isnan(s.hx) || std::fabs(s.hy) >= shape.height + 3 ||
               std::fabs(s.hx) >= shape.width + 3))
           continue;
-        for (size_t i = n * in.frame(); i < (n + 1) * in.frame(); ++i)
+        for (size_t i = n * in.frame_floats(); i < (n + 1) * in.frame_floats(); ++i)
           ASSERT_TRUE(bits(out.dst0[i]) == 0 && bits(out.dst1[i]) == 0)
               << "shift " << s.hy << ", " << s.hx << " element " << i;
       }
@@ -208,16 +211,16 @@ TEST(GuardPages, CornerShiftsThroughSingleAndSharedCalls) {
 TEST(GuardPages, VaryingFieldsOnUnevenKnots) {
   for (const Shape& shape : kShapes) {
     SCOPED_TRACE(testing::Message() << shape.height << "x" << shape.width);
-    Inputs in{3, shape.height, shape.width, 3, 4};
+    WarpCall in = per_item_call(3, shape, 3, 4);
     const float reach = 2.0f * static_cast<float>(std::max(shape.height, shape.width)) + 8.0f;
-    in.disp_y = random_floats(in.batch * in.field(), 3, -reach, reach);
-    in.disp_x = random_floats(in.batch * in.field(), 4, -reach, reach);
+    in.disp_y = random_floats(in.fields_floats(), 3, -reach, reach);
+    in.disp_x = random_floats(in.fields_floats(), 4, -reach, reach);
     in.disp_y[1] = kNaN;
     in.disp_x[6] = -kInf;
     in.disp_y[13] = 3e9f;
     in.disp_x[20] = -2147483648.0f;
-    in.src0 = random_floats(in.batch * in.frame(), 5, -1, 1);
-    in.src1 = random_floats(in.batch * in.frame(), 6, -1, 1);
+    in.src0 = random_floats(in.frames_floats(), 5, -1, 1);
+    in.src1 = random_floats(in.frames_floats(), 6, -1, 1);
     const float h = static_cast<float>(shape.height), w = static_cast<float>(shape.width);
     in.knots_y = {-1.5f, h * 0.3f, h + 0.5f};
     in.knots_x = {-2.0f, 0.5f, w * 0.5f, w + 1.0f};

@@ -13,7 +13,7 @@
 namespace {
 
 using namespace symwarp;
-using symwarp_test::bits;
+using symwarp_harness::bits;
 using symwarp_test::GuardedFloats;
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -115,7 +115,9 @@ TEST(SampleFieldCubic, NaNCoordinateReadsOnlyInsideTheField) {
 
 class LanczosTest : public ::testing::Test {
  protected:
-  LanczosTest() : table_(kLanczosTableFloats) { build_lanczos_table(table_.data(), kLanczosResolution); }
+  LanczosTest() : table_(kLanczosTableFloats) {
+    build_lanczos_table(table_.data(), kLanczosResolution);
+  }
   const float* row(int i) const { return table_.data() + 6 * i; }
   std::vector<float> table_;
 };
@@ -197,7 +199,7 @@ TEST_F(LanczosTest, NaNBitsAreThoseOfX86OnEveryArchitecture) {
   // A NaN made by an invalid operation has the x86 bits (sign set); a NaN
   // from a pixel keeps its own (quieted), also the positive default NaN; the
   // first NaN met in tap order decides.
-  using symwarp_test::from_bits;
+  using symwarp_harness::from_bits;
   const float plain = from_bits(0x7fc00000u);
   const float payload = from_bits(0x7fc12345u), signalling = from_bits(0xffa00001u);
   struct Case {

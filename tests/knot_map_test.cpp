@@ -103,7 +103,7 @@ TEST(KnotMap, SingleKnotIsAllZeroBits) {
   float map[3] = {-1, -1, -1};
   const float knot = 5;
   build_knot_map(map, 3, &knot, 1);
-  for (float v : map) EXPECT_EQ(symwarp_test::bits(v), 0u);
+  for (float v : map) EXPECT_EQ(symwarp_harness::bits(v), 0u);
 }
 
 TEST(KnotMap, EntriesStayInRangeForShuffledKnots) {

@@ -19,17 +19,17 @@
 #include <cstring>
 #include <vector>
 
-#include "hardening_util.h"
+#include "call_harness.h"
 #include "symwarp.h"
 #include "test_util.h"
 #include "warp/dispatch.h"
 
 namespace {
 
-using symwarp_test::bits;
-using symwarp_test::first_bit_difference;
-using symwarp_test::ForcedTarget;
-using symwarp_test::random_floats;
+using symwarp_harness::bits;
+using symwarp_harness::first_bit_difference;
+using symwarp_harness::ForcedTarget;
+using symwarp_harness::random_floats;
 
 constexpr size_t kPeriodFloats = size_t(1) << 19;  // 2 MiB
 constexpr size_t kGuardBytes = size_t(16) << 30;
@@ -112,7 +112,7 @@ std::vector<float> repeat(const std::vector<float>& unit, size_t count) {
   return v;
 }
 
-const float kSentinel = symwarp_test::from_bits(0x7fa5a5a5u);
+const float kSentinel = symwarp_harness::from_bits(0x7fa5a5a5u);
 
 // The first n floats at `got` must carry the bits of those at `want`.
 void expect_floats(const float* got, const float* want, size_t n, const char* where) {

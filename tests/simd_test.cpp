@@ -18,8 +18,11 @@
 
 namespace {
 
-using symwarp_test::first_bit_difference;
-using symwarp_test::from_bits;
+using symwarp_harness::first_bit_difference;
+using symwarp_harness::ForcedTarget;
+using symwarp_harness::from_bits;
+using symwarp_harness::WarpCall;
+using symwarp_harness::WarpResult;
 using symwarp_test::GuardedFloats;
 
 std::vector<int64_t> simd_targets() {
@@ -27,13 +30,6 @@ std::vector<int64_t> simd_targets() {
   all.erase(std::remove(all.begin(), all.end(), symwarp::kPortableTarget), all.end());
   return all;
 }
-
-// Forces one kernel choice while it lives.
-class ForcedTarget {
- public:
-  explicit ForcedTarget(int64_t target) { symwarp::force_target_for_test(target); }
-  ~ForcedTarget() { symwarp::force_target_for_test(symwarp::kAutomaticTarget); }
-};
 
 // --- the hooks ----------------------------------------------------------------
 
@@ -145,14 +141,10 @@ std::vector<float> random_knots(Rng& rng, int count, int size) {
   return k;
 }
 
-struct Call {
-  int32_t batch, height, width, grid_h, grid_w, use_lanczos, shared_grid;
-  std::vector<float> src0, src1, disp_y, disp_x, knots_y, knots_x;
-};
-
-Call random_call(Rng& rng, int width) {
-  Call c;
+WarpCall random_call(Rng& rng, int width) {
+  WarpCall c;
   c.batch = rng.chance(0.3) ? rng.integer(2, 3) : 1;
+  c.batch_entry = c.batch > 1;
   c.height = rng.integer(1, 12);
   c.width = width;
   c.grid_h = rng.integer(1, 7);
@@ -175,38 +167,27 @@ Call random_call(Rng& rng, int width) {
   return c;
 }
 
-struct Output {
-  int32_t status;
-  std::vector<float> dst0, dst1;
-};
-
 // Runs the call with every array flush against a guard page at `side`.
-Output run(const Call& c, GuardedFloats::Side side) {
+WarpResult run(const WarpCall& c, GuardedFloats::Side side) {
   const size_t frames = c.src0.size();
   GuardedFloats src0(c.src0, side), src1(c.src1, side), dy(c.disp_y, side), dx(c.disp_x, side),
       ky(c.knots_y, side), kx(c.knots_x, side), dst0(nullptr, frames, side),
       dst1(nullptr, frames, side);
-  Output out;
-  if (c.batch == 1 && c.shared_grid)
-    out.status = fused_symmetric_warp(src0.data(), src1.data(), dst0.data(), dst1.data(),
-                                      dy.data(), dx.data(), c.height, c.width, c.grid_h,
-                                      c.grid_w, ky.data(), kx.data(), c.use_lanczos);
-  else
-    out.status = fused_symmetric_warp_batch(
-        src0.data(), src1.data(), dst0.data(), dst1.data(), dy.data(), dx.data(), c.batch,
-        c.height, c.width, c.grid_h, c.grid_w, ky.data(), kx.data(), c.use_lanczos,
-        c.shared_grid);
+  WarpResult out;
+  out.status = symwarp_harness::call_warp(
+      c, {src0.data(), src1.data(), dst0.data(), dst1.data(), dy.data(), dx.data(), ky.data(),
+          kx.data()});
   out.dst0 = dst0.to_vector();
   out.dst1 = dst1.to_vector();
   return out;
 }
 
-Output run_portable(const Call& c) {
+WarpResult run_portable(const WarpCall& c) {
   ForcedTarget portable(symwarp::kPortableTarget);
   return run(c, GuardedFloats::kEnd);
 }
 
-void expect_same_bits(const Output& want, const Output& got, const std::string& what) {
+void expect_same_bits(const WarpResult& want, const WarpResult& got, const std::string& what) {
   ASSERT_EQ(got.status, want.status) << what;
   const int64_t d0 = first_bit_difference(want.dst0.data(), got.dst0.data(), want.dst0.size());
   const int64_t d1 = first_bit_difference(want.dst1.data(), got.dst1.data(), want.dst1.size());
@@ -214,7 +195,7 @@ void expect_same_bits(const Output& want, const Output& got, const std::string& 
   EXPECT_EQ(d1, -1) << what << " dst1";
 }
 
-std::string describe(const Call& c, int index) {
+std::string describe(const WarpCall& c, int index) {
   return "call " + std::to_string(index) + ": batch " + std::to_string(c.batch) + " " +
          std::to_string(c.height) + "x" + std::to_string(c.width) + " grid " +
          std::to_string(c.grid_h) + "x" + std::to_string(c.grid_w) +
@@ -234,8 +215,8 @@ TEST_P(SimdTarget, RandomCallsMatchPortableBitForBit) {
   int index = 0;
   for (int round = 0; round < 12; ++round)
     for (int width : widths) {
-      const Call c = random_call(rng, width);
-      const Output want = run_portable(c);
+      const WarpCall c = random_call(rng, width);
+      const WarpResult want = run_portable(c);
       ForcedTarget forced(GetParam());
       for (auto side : {GuardedFloats::kEnd, GuardedFloats::kStart})
         expect_same_bits(want, run(c, side), describe(c, index));
@@ -251,8 +232,8 @@ TEST_P(SimdTarget, SmoothMotionMatchesPortableBitForBit) {
   Rng rng(77);
   for (int32_t lanczos : {0, 1})
     for (int width : {61, 128, 203}) {
-      Call c;
-      c.batch = 1, c.height = 37, c.width = width, c.grid_h = 4, c.grid_w = 5;
+      WarpCall c;
+      c.height = 37, c.width = width, c.grid_h = 4, c.grid_w = 5;
       c.use_lanczos = lanczos, c.shared_grid = 1;
       c.src0 = rng.floats(size_t(c.height) * width, -1, 1, 0);
       c.src1 = rng.floats(size_t(c.height) * width, -1, 1, 0);
@@ -261,7 +242,7 @@ TEST_P(SimdTarget, SmoothMotionMatchesPortableBitForBit) {
       c.knots_y = {0, 12, 24, 36};
       c.knots_x.clear();
       for (int k = 0; k < 5; ++k) c.knots_x.push_back(k * (width - 1) / 4.0f);
-      const Output want = run_portable(c);
+      const WarpResult want = run_portable(c);
       ForcedTarget forced(GetParam());
       expect_same_bits(want, run(c, GuardedFloats::kEnd), describe(c, width));
     }
@@ -275,8 +256,8 @@ TEST_P(SimdTarget, CoarseAndWholeFractionsMatchPortableBitForBit) {
   Rng rng(4099);
   for (int32_t lanczos : {0, 1})
     for (float step : {0.0f, 1.0f / 128, 0.5f}) {
-      Call c;
-      c.batch = 1, c.height = 5, c.width = 4099, c.grid_h = 2, c.grid_w = 9;
+      WarpCall c;
+      c.height = 5, c.width = 4099, c.grid_h = 2, c.grid_w = 9;
       c.use_lanczos = lanczos, c.shared_grid = 1;
       c.src0 = rng.floats(size_t(c.height) * c.width, -1, 1, 0);
       c.src1 = rng.floats(size_t(c.height) * c.width, -1, 1, 0);
@@ -287,7 +268,7 @@ TEST_P(SimdTarget, CoarseAndWholeFractionsMatchPortableBitForBit) {
       }
       c.knots_y = {0, 4};
       for (int k = 0; k < 9; ++k) c.knots_x.push_back(k * 4098 / 8.0f);
-      const Output want = run_portable(c);
+      const WarpResult want = run_portable(c);
       ForcedTarget forced(GetParam());
       expect_same_bits(want, run(c, GuardedFloats::kEnd), describe(c, int(step * 1000)));
     }
@@ -304,16 +285,8 @@ TEST_P(SimdTarget, ConformanceCasesOnOneAndSeveralThreads) {
       // Failing calls must leave the outputs as stored (their state before).
       std::vector<float> out0 = c.status ? c.dst0 : std::vector<float>(c.dst0.size(), -7.0f);
       std::vector<float> out1 = c.status ? c.dst1 : std::vector<float>(c.dst1.size(), -7.0f);
-      const int32_t status =
-          c.is_batch ? fused_symmetric_warp_batch(
-                           c.src0.data(), c.src1.data(), out0.data(), out1.data(),
-                           c.disp_y.data(), c.disp_x.data(), c.batch, c.height, c.width,
-                           c.grid_h, c.grid_w, c.knots_y.data(), c.knots_x.data(),
-                           c.use_lanczos, c.shared_grid)
-                     : fused_symmetric_warp(c.src0.data(), c.src1.data(), out0.data(),
-                                            out1.data(), c.disp_y.data(), c.disp_x.data(),
-                                            c.height, c.width, c.grid_h, c.grid_w,
-                                            c.knots_y.data(), c.knots_x.data(), c.use_lanczos);
+      const int32_t status = symwarp_harness::call_warp(
+          c.call, symwarp_harness::arrays_of(c.call, out0.data(), out1.data()));
       ASSERT_EQ(status, c.status) << "case " << i;
       EXPECT_EQ(first_bit_difference(out0.data(), c.dst0.data(), out0.size()), -1) << "case " << i;
       EXPECT_EQ(first_bit_difference(out1.data(), c.dst1.data(), out1.size()), -1) << "case " << i;

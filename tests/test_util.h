@@ -1,5 +1,6 @@
-// Shared test helpers: guard-page buffers, bitwise comparison, thread counts
-// and the conformance-case reader.
+// GoogleTest-side helpers shared by the test programs: guard-page buffers,
+// thread counts and the conformance-case reader (call_harness.h holds what
+// fuzzers and benchmarks share too).
 #ifndef SYMWARP_TESTS_TEST_UTIL_H
 #define SYMWARP_TESTS_TEST_UTIL_H
 
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "call_harness.h"
 
 namespace symwarp_test {
 
@@ -53,25 +56,6 @@ class GuardedFloats {
   size_t count_ = 0;
 };
 
-inline uint32_t bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
-
-inline float from_bits(uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, sizeof f);
-  return f;
-}
-
-// Index of the first element whose bits differ, or -1.
-inline int64_t first_bit_difference(const float* a, const float* b, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (bits(a[i]) != bits(b[i])) return static_cast<int64_t>(i);
-  return -1;
-}
-
 // Sets the OpenMP team size for the calls made while it lives.
 class ThreadCount {
  public:
@@ -82,9 +66,12 @@ class ThreadCount {
   int saved_;
 };
 
+// A conformance case: the call, its status, and the outputs it must leave
+// (as they were before the call when it fails).
 struct WarpCase {
-  int32_t is_batch, batch, height, width, grid_h, grid_w, use_lanczos, shared_grid, status;
-  std::vector<float> knots_y, knots_x, disp_y, disp_x, src0, src1, dst0, dst1;
+  symwarp_harness::WarpCall call;
+  int32_t status;
+  std::vector<float> dst0, dst1;
 };
 
 // Reads the conformance file; aborts the test program on a malformed file.

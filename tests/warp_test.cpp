@@ -13,20 +13,21 @@
 
 namespace {
 
-using symwarp_test::bits;
-using symwarp_test::first_bit_difference;
+using symwarp_harness::arrays_of;
+using symwarp_harness::bits;
+using symwarp_harness::call_warp;
+using symwarp_harness::first_bit_difference;
+using symwarp_harness::item_of;
+using symwarp_harness::random_floats;
+using symwarp_harness::run;
+using symwarp_harness::WarpArrays;
+using symwarp_harness::WarpCall;
+using symwarp_harness::WarpResult;
+using symwarp_harness::WarpShape;
 using symwarp_test::GuardedFloats;
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
-
-std::vector<float> random_floats(size_t n, uint32_t seed, float lo = -1, float hi = 1) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(lo, hi);
-  std::vector<float> v(n);
-  for (float& f : v) f = dist(rng);
-  return v;
-}
 
 std::vector<float> spaced_knots(int n, float step) {
   std::vector<float> k(n);
@@ -34,49 +35,25 @@ std::vector<float> spaced_knots(int n, float step) {
   return k;
 }
 
-// Inputs of one call, single or batch. Frames and fields are plain vectors;
-// `call` runs it into fresh outputs filled with a sentinel.
-struct Problem {
-  int32_t batch = 1, height, width, grid_h, grid_w, use_lanczos = 0, shared_grid = 1;
-  std::vector<float> src0, src1, disp_y, disp_x, knots_y, knots_x;
-
-  Problem(int32_t h, int32_t w, int32_t gh, int32_t gw, int32_t items = 1, bool shared = true)
-      : batch(items), height(h), width(w), grid_h(gh), grid_w(gw), shared_grid(shared ? 1 : 0) {
-    const size_t frames = size_t(items) * h * w;
-    const size_t fields = size_t(gh) * gw * (shared ? 1 : items);
-    src0 = random_floats(frames, 1);
-    src1 = random_floats(frames, 2);
-    disp_y = random_floats(fields, 3, -3, 3);
-    disp_x = random_floats(fields, 4, -3, 3);
-    knots_y = spaced_knots(gh, gh > 1 ? (h - 1.0f) / (gh - 1) : 0);
-    knots_x = spaced_knots(gw, gw > 1 ? (w - 1.0f) / (gw - 1) : 0);
-  }
-  size_t frame_floats() const { return size_t(batch) * height * width; }
-};
-
-struct Result {
-  int32_t status;
-  std::vector<float> dst0, dst1;
-};
-
-Result call_single(const Problem& p) {
-  Result r{0, std::vector<float>(p.frame_floats(), -7), std::vector<float>(p.frame_floats(), -7)};
-  r.status = fused_symmetric_warp(p.src0.data(), p.src1.data(), r.dst0.data(), r.dst1.data(),
-                                  p.disp_y.data(), p.disp_x.data(), p.height, p.width, p.grid_h,
-                                  p.grid_w, p.knots_y.data(), p.knots_x.data(), p.use_lanczos);
-  return r;
+// A call of `items` items (the batch entry for more than one) with random
+// frames and fields, shared or one pair per item, on knots spread evenly over
+// the frame.
+WarpCall problem(int32_t h, int32_t w, int32_t gh, int32_t gw, int32_t items = 1,
+                 bool shared = true) {
+  WarpCall p;
+  p.batch_entry = items > 1;
+  p.batch = items, p.height = h, p.width = w, p.grid_h = gh, p.grid_w = gw;
+  p.shared_grid = shared ? 1 : 0;
+  p.src0 = random_floats(p.frames_floats(), 1, -1, 1);
+  p.src1 = random_floats(p.frames_floats(), 2, -1, 1);
+  p.disp_y = random_floats(p.fields_floats(), 3, -3, 3);
+  p.disp_x = random_floats(p.fields_floats(), 4, -3, 3);
+  p.knots_y = spaced_knots(gh, gh > 1 ? (h - 1.0f) / (gh - 1) : 0);
+  p.knots_x = spaced_knots(gw, gw > 1 ? (w - 1.0f) / (gw - 1) : 0);
+  return p;
 }
 
-Result call_batch(const Problem& p) {
-  Result r{0, std::vector<float>(p.frame_floats(), -7), std::vector<float>(p.frame_floats(), -7)};
-  r.status = fused_symmetric_warp_batch(
-      p.src0.data(), p.src1.data(), r.dst0.data(), r.dst1.data(), p.disp_y.data(),
-      p.disp_x.data(), p.batch, p.height, p.width, p.grid_h, p.grid_w, p.knots_y.data(),
-      p.knots_x.data(), p.use_lanczos, p.shared_grid);
-  return r;
-}
-
-void expect_same_bits(const Result& a, const Result& b) {
+void expect_same_bits(const WarpResult& a, const WarpResult& b) {
   ASSERT_EQ(a.status, b.status);
   ASSERT_EQ(a.dst0.size(), b.dst0.size());
   EXPECT_EQ(first_bit_difference(a.dst0.data(), b.dst0.data(), a.dst0.size()), -1) << "dst0";
@@ -85,47 +62,42 @@ void expect_same_bits(const Result& a, const Result& b) {
 
 // --- argument checks --------------------------------------------------------
 
-enum Arg { kSrc0, kSrc1, kDst0, kDst1, kDispY, kDispX, kKnotsY, kKnotsX, kPointerCount };
-
 TEST(ArgumentChecks, BadSizeOrNullPointerFailsAndTouchesNothing) {
-  const Problem p(4, 5, 2, 2);
+  const WarpCall p = problem(4, 5, 2, 2);
   float out0[20], out1[20];
   std::fill(out0, out0 + 20, 9.0f);
   std::fill(out1, out1 + 20, 9.0f);
-  auto single = [&](const float* const* ptr, const int32_t* size) {
-    return fused_symmetric_warp(ptr[kSrc0], ptr[kSrc1], const_cast<float*>(ptr[kDst0]),
-                                const_cast<float*>(ptr[kDst1]), ptr[kDispY], ptr[kDispX], size[1],
-                                size[2], size[3], size[4], ptr[kKnotsY], ptr[kKnotsX], 1);
+  const WarpArrays good = arrays_of(p, out0, out1);
+  auto shape_for = [&](bool batch_entry) {
+    WarpShape shape = p;
+    shape.batch_entry = batch_entry;
+    shape.use_lanczos = 1;
+    shape.shared_grid = 0;
+    return shape;
   };
-  auto batch = [&](const float* const* ptr, const int32_t* size) {
-    return fused_symmetric_warp_batch(ptr[kSrc0], ptr[kSrc1], const_cast<float*>(ptr[kDst0]),
-                                      const_cast<float*>(ptr[kDst1]), ptr[kDispY], ptr[kDispX],
-                                      size[0], size[1], size[2], size[3], size[4], ptr[kKnotsY],
-                                      ptr[kKnotsX], 1, 0);
-  };
-  const float* good[kPointerCount] = {p.src0.data(),   p.src1.data(),   out0,
-                                      out1,            p.disp_y.data(), p.disp_x.data(),
-                                      p.knots_y.data(), p.knots_x.data()};
-  const int32_t good_sizes[5] = {1, 4, 5, 2, 2};
-
-  for (int which = 0; which < 5; ++which)
-    for (int32_t bad : {0, -1, std::numeric_limits<int32_t>::min()}) {
-      int32_t sizes[5];
-      std::copy(good_sizes, good_sizes + 5, sizes);
-      sizes[which] = bad;
-      if (which > 0) EXPECT_EQ(single(good, sizes), SYMWARP_ERROR) << "size " << which;
-      EXPECT_EQ(batch(good, sizes), SYMWARP_ERROR) << "size " << which;
+  int32_t WarpShape::*const sizes[] = {&WarpShape::batch, &WarpShape::height, &WarpShape::width,
+                                       &WarpShape::grid_h, &WarpShape::grid_w};
+  for (bool batch_entry : {false, true}) {
+    const WarpShape shape = shape_for(batch_entry);
+    for (int which = 0; which < 5; ++which) {
+      if (!batch_entry && which == 0) continue;  // the single entry has no batch size
+      for (int32_t bad : {0, -1, std::numeric_limits<int32_t>::min()}) {
+        WarpShape bad_shape = shape;
+        bad_shape.*sizes[which] = bad;
+        EXPECT_EQ(call_warp(bad_shape, good), SYMWARP_ERROR)
+            << "size " << which << " batch entry " << batch_entry;
+      }
     }
-  for (int which = 0; which < kPointerCount; ++which) {
-    const float* ptr[kPointerCount];
-    std::copy(good, good + kPointerCount, ptr);
-    ptr[which] = nullptr;
-    EXPECT_EQ(single(ptr, good_sizes), SYMWARP_ERROR) << "pointer " << which;
-    EXPECT_EQ(batch(ptr, good_sizes), SYMWARP_ERROR) << "pointer " << which;
+    for (int which = 0; which < symwarp_harness::kArrayCount; ++which) {
+      WarpArrays arrays = good;
+      arrays[which] = nullptr;
+      EXPECT_EQ(call_warp(shape, arrays), SYMWARP_ERROR)
+          << "pointer " << which << " batch entry " << batch_entry;
+    }
   }
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(out0[i] == 9.0f && out1[i] == 9.0f) << i;
-  EXPECT_EQ(single(good, good_sizes), SYMWARP_OK);
-  EXPECT_EQ(batch(good, good_sizes), SYMWARP_OK);
+  EXPECT_EQ(call_warp(shape_for(false), good), SYMWARP_OK);
+  EXPECT_EQ(call_warp(shape_for(true), good), SYMWARP_OK);
 }
 
 // --- geometry ---------------------------------------------------------------
@@ -143,11 +115,11 @@ class Samplers : public ::testing::TestWithParam<int32_t> {  // use_lanczos valu
 };
 
 TEST_P(Samplers, ZeroFieldReproducesInputs) {
-  Problem p(9, 11, 3, 4);
+  WarpCall p = problem(9, 11, 3, 4);
   std::fill(p.disp_y.begin(), p.disp_y.end(), 0.0f);
   std::fill(p.disp_x.begin(), p.disp_x.end(), 0.0f);
   p.use_lanczos = GetParam();
-  const Result r = call_single(p);
+  const WarpResult r = run(p);
   ASSERT_EQ(r.status, SYMWARP_OK);
   for (size_t i = 0; i < p.src0.size(); ++i) {
     expect_sample(r.dst0[i], p.src0[i]);
@@ -162,11 +134,11 @@ TEST_P(Samplers, WholePixelShiftsMoveRowsAndColumns) {
     int rows, cols;  // dst0(r, c) = src0(r - rows, c - cols); dst1 the other way
   } shifts[] = {{2, 0, 1, 0}, {0, -4, 0, -2}, {-6, 2, -3, 1}};
   for (const Shift& s : shifts) {
-    Problem p(h, w, 1, 1);
+    WarpCall p = problem(h, w, 1, 1);
     p.disp_y = {s.dy};
     p.disp_x = {s.dx};
     p.use_lanczos = GetParam();
-    const Result r = call_single(p);
+    const WarpResult r = run(p);
     ASSERT_EQ(r.status, SYMWARP_OK);
     auto at = [&](const std::vector<float>& img, int row, int col) {
       return row < 0 || row >= h || col < 0 || col >= w ? 0.0f : img[row * w + col];
@@ -183,7 +155,7 @@ TEST_P(Samplers, WholePixelShiftsMoveRowsAndColumns) {
 TEST_P(Samplers, NonFiniteAndHugeDisplacementsGiveZeroAndStayInBounds) {
   const int h = 6, w = 5;
   for (float d : {kNaN, kInf, -kInf, 3e9f, -3e9f, 1e38f, 70.0f, -70.0f}) {
-    Problem p(h, w, 2, 2);
+    WarpCall p = problem(h, w, 2, 2);
     p.disp_y = {0, d, 0, 0};  // knot (0, 1) sits on pixel (0, 4)
     p.disp_x = {d, 0, 0, d};
     p.use_lanczos = GetParam();
@@ -204,10 +176,10 @@ INSTANTIATE_TEST_SUITE_P(UseLanczos, Samplers, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param ? "lanczos" : "cubic"; });
 
 TEST(Warp, HalfPixelRowShiftSamplesBetweenRows) {
-  Problem p(6, 6, 1, 1);
+  WarpCall p = problem(6, 6, 1, 1);
   p.disp_y = {1};
   p.disp_x = {0};
-  const Result r = call_single(p);
+  const WarpResult r = run(p);
   for (int row = 0; row < 6; ++row)
     for (int col = 0; col < 6; ++col) {
       const float r0 = static_cast<float>(row) - 0.5f, r1 = static_cast<float>(row) + 0.5f;
@@ -217,45 +189,30 @@ TEST(Warp, HalfPixelRowShiftSamplesBetweenRows) {
 }
 
 TEST(Warp, EveryNonzeroFlagSelectsLanczos) {
-  Problem p(10, 12, 3, 3);
+  WarpCall p = problem(10, 12, 3, 3);
   p.use_lanczos = 0;
-  const Result cubic = call_single(p);
+  const WarpResult cubic = run(p);
   p.use_lanczos = 1;
-  const Result lanczos = call_single(p);
+  const WarpResult lanczos = run(p);
   EXPECT_NE(first_bit_difference(cubic.dst0.data(), lanczos.dst0.data(), cubic.dst0.size()), -1);
   for (int32_t flag : {2, -1, std::numeric_limits<int32_t>::min()}) {
     p.use_lanczos = flag;
-    expect_same_bits(call_single(p), lanczos);
+    expect_same_bits(run(p), lanczos);
   }
 }
 
 // --- batch --------------------------------------------------------------------
 
-// Item n of `p` as a single-frame problem.
-Problem item_of(const Problem& p, int n) {
-  Problem one(p.height, p.width, p.grid_h, p.grid_w);
-  const size_t frame = size_t(p.height) * p.width, field = size_t(p.grid_h) * p.grid_w;
-  const size_t f0 = n * frame, g0 = p.shared_grid ? 0 : n * field;
-  one.src0.assign(p.src0.begin() + f0, p.src0.begin() + f0 + frame);
-  one.src1.assign(p.src1.begin() + f0, p.src1.begin() + f0 + frame);
-  one.disp_y.assign(p.disp_y.begin() + g0, p.disp_y.begin() + g0 + field);
-  one.disp_x.assign(p.disp_x.begin() + g0, p.disp_x.begin() + g0 + field);
-  one.knots_y = p.knots_y;
-  one.knots_x = p.knots_x;
-  one.use_lanczos = p.use_lanczos;
-  return one;
-}
-
 TEST(Batch, EachItemMatchesASingleCall) {
   for (bool shared : {false, true})
     for (int32_t lanczos : {0, 1}) {
-      Problem p(7, 9, 3, 4, 5, shared);
+      WarpCall p = problem(7, 9, 3, 4, 5, shared);
       p.use_lanczos = lanczos;
-      const Result all = call_batch(p);
+      const WarpResult all = run(p);
       ASSERT_EQ(all.status, SYMWARP_OK);
       const size_t frame = size_t(p.height) * p.width;
       for (int n = 0; n < p.batch; ++n) {
-        const Result one = call_single(item_of(p, n));
+        const WarpResult one = run(item_of(p, n));
         EXPECT_EQ(first_bit_difference(one.dst0.data(), all.dst0.data() + n * frame, frame), -1)
             << "item " << n << " shared " << shared << " lanczos " << lanczos;
         EXPECT_EQ(first_bit_difference(one.dst1.data(), all.dst1.data() + n * frame, frame), -1)
@@ -265,21 +222,22 @@ TEST(Batch, EachItemMatchesASingleCall) {
 }
 
 TEST(Batch, OneItemEqualsSingleCallWhateverSharedGrid) {
-  Problem p(6, 7, 2, 3);
-  const Result single = call_single(p);
+  WarpCall p = problem(6, 7, 2, 3);
+  const WarpResult single = run(p);
+  p.batch_entry = true;
   for (int32_t shared : {0, 1, 7, -1}) {
     p.shared_grid = shared;
-    expect_same_bits(call_batch(p), single);
+    expect_same_bits(run(p), single);
   }
 }
 
 TEST(Batch, ItemsNeverSeeEachOthersRows) {
   const int h = 5, w = 4;
   for (int32_t shared : {0, 1}) {
-    Problem p(h, w, 1, 1, 2, shared != 0);
+    WarpCall p = problem(h, w, 1, 1, 2, shared != 0);
     p.disp_y = shared ? std::vector<float>{2} : std::vector<float>{0, 2};
     p.disp_x = shared ? std::vector<float>{0} : std::vector<float>{0, 0};
-    const Result r = call_batch(p);
+    const WarpResult r = run(p);
     for (int n = 0; n < 2; ++n) {
       const bool moved = shared || n == 1;
       for (int row = 0; row < h; ++row)
@@ -297,10 +255,10 @@ TEST(Batch, ItemsNeverSeeEachOthersRows) {
 
 TEST(Batch, SharedGridReadsOnlyTheFirstFieldPair) {
   for (int32_t shared : {1, 7, -1}) {
-    Problem p(6, 5, 2, 3, 3, true);
+    WarpCall p = problem(6, 5, 2, 3, 3, true);
     p.shared_grid = shared;
     GuardedFloats dy(p.disp_y), dx(p.disp_x);  // exactly grid_h * grid_w floats
-    std::vector<float> out0(p.frame_floats()), out1(p.frame_floats());
+    std::vector<float> out0(p.frames_floats()), out1(p.frames_floats());
     ASSERT_EQ(fused_symmetric_warp_batch(p.src0.data(), p.src1.data(), out0.data(), out1.data(),
                                          dy.data(), dx.data(), 3, 6, 5, 2, 3, p.knots_y.data(),
                                          p.knots_x.data(), 1, shared),
@@ -309,12 +267,12 @@ TEST(Batch, SharedGridReadsOnlyTheFirstFieldPair) {
 }
 
 TEST(Batch, ChangingOneItemLeavesTheOthersAlone) {
-  Problem p(6, 6, 2, 2, 3, false);
-  const Result before = call_batch(p);
+  WarpCall p = problem(6, 6, 2, 2, 3, false);
+  const WarpResult before = run(p);
   const size_t frame = 36, field = 4;
   for (size_t i = 0; i < frame; ++i) p.src0[frame + i] = p.src1[frame + i] = 100.0f;
   for (size_t i = 0; i < field; ++i) p.disp_y[field + i] = -9.0f;
-  const Result after = call_batch(p);
+  const WarpResult after = run(p);
   for (int n : {0, 2}) {
     EXPECT_EQ(first_bit_difference(before.dst0.data() + n * frame, after.dst0.data() + n * frame, frame), -1);
     EXPECT_EQ(first_bit_difference(before.dst1.data() + n * frame, after.dst1.data() + n * frame, frame), -1);
@@ -326,16 +284,16 @@ TEST(Batch, ChangingOneItemLeavesTheOthersAlone) {
 TEST(Threads, SameBitsOnOneTwoAndManyThreads) {
   // Odd sizes so that thread blocks start and end inside items.
   for (int32_t lanczos : {0, 1}) {
-    Problem p(13, 29, 4, 5, 3, false);
+    WarpCall p = problem(13, 29, 4, 5, 3, false);
     p.use_lanczos = lanczos;
-    Result reference;
+    WarpResult reference;
     {
       symwarp_test::ThreadCount team(1);
-      reference = call_batch(p);
+      reference = run(p);
     }
     for (int threads : {2, 5, 17, 64}) {
       symwarp_test::ThreadCount team(threads);
-      expect_same_bits(call_batch(p), reference);
+      expect_same_bits(run(p), reference);
     }
   }
 }
@@ -343,7 +301,8 @@ TEST(Threads, SameBitsOnOneTwoAndManyThreads) {
 TEST(MemorySafety, GuardedArraysWithTapsAcrossEveryEdge) {
   // Large displacements of both signs push taps past every edge of every frame.
   const int h = 5, w = 7, gh = 3, gw = 3, items = 2;
-  std::vector<float> src0 = random_floats(items * h * w, 5), src1 = random_floats(items * h * w, 6);
+  std::vector<float> src0 = random_floats(items * h * w, 5, -1, 1),
+                     src1 = random_floats(items * h * w, 6, -1, 1);
   std::vector<float> dy = random_floats(items * gh * gw, 7, -12, 12);
   std::vector<float> dx = random_floats(items * gh * gw, 8, -12, 12);
   const std::vector<float> ky = {-1, 2, 6}, kx = {0, 3.5f, 6};
@@ -366,12 +325,12 @@ TEST(MemorySafety, GuardedArraysWithTapsAcrossEveryEdge) {
 TEST(Shapes, OneRowOneColumnAndOnePixelFrames) {
   for (auto [h, w] : {std::pair{1, 9}, std::pair{9, 1}, std::pair{1, 1}})
     for (int32_t lanczos : {0, 1}) {
-      Problem p(h, w, 2, 2, 2, false);
+      WarpCall p = problem(h, w, 2, 2, 2, false);
       p.use_lanczos = lanczos;
       symwarp_test::ThreadCount team(8);
-      const Result all = call_batch(p);
+      const WarpResult all = run(p);
       ASSERT_EQ(all.status, SYMWARP_OK);
-      const Result first = call_single(item_of(p, 0));
+      const WarpResult first = run(item_of(p, 0));
       EXPECT_EQ(first_bit_difference(first.dst0.data(), all.dst0.data(), size_t(h) * w), -1);
     }
 }

@@ -2,9 +2,13 @@
 batch call on the same stack, and what the input checks of symwarp.warp
 (check=True) cost next to the warp. A benchmark, not a test.
 
-    /usr/bin/python3 bench_dask.py [--frames 64] [--size 1024 1024] [--chunk 8]
-                                   [--method lanczos3] [--workers 2] [--repeats 3]
-                                   [--local-only]
+    PYTHONPATH=python SYMWARP_LIBRARY=build/libsymwarp.so.0 \
+    /usr/bin/python3 bench/bench_dask.py [--frames 64] [--size 1024 1024] [--chunk 8]
+                                         [--method lanczos3] [--workers 2] [--repeats 3]
+                                         [--local-only]
+
+(or with an installed package on the path instead of PYTHONPATH and
+SYMWARP_LIBRARY).
 
 Prints a Markdown table: seconds per run (best of --repeats) and megapixels
 per second, counting one frame pair as one megapixel per million pixels.
