@@ -2,7 +2,7 @@
 thread count: the tables in docs/performance.md and README.md (between their
 <!-- figures:... --> markers) and the plot docs/throughput.png.
 
-    python3 bench/figures.py [--build=build] [--threads=1,2,4,8,15] [--reps=5]
+    /usr/bin/python3 bench/figures.py [--build=build] [--threads=1,2,4,8,15] [--reps=5]
                              [--size=4096] [--print-only]
 
 Run it on an idle machine from the source tree after a Release build; it
