@@ -106,6 +106,19 @@ def main_table(size, results, threads, floor_size, floor_rows):
     return lines
 
 
+def headline_table(size, results, threads):
+    """The front page's rows: one thread and all threads at `size`, against
+    OpenCV only (docs/performance.md has the full table)."""
+    lines = [f"| {size} x {size} | threads | OpenCV | symwarp | vs OpenCV | steal |",
+             "|---|---|---|---|---|---|"]
+    for n in (threads[0], threads[-1]):
+        for sampler in SAMPLERS:
+            r = results[n][sampler]
+            lines.append(f"| {sampler} | {n} | {r['opencv']:.0f} | {r['symwarp']:.0f}"
+                         f" | {r['symwarp'] / r['opencv']:.2f}x | {r['steal']} |")
+    return lines
+
+
 def scaling_table(results, threads):
     lines = ["| threads | cubic | Lanczos-3 | OpenCV cubic | OpenCV Lanczos-4 | copy"
              " | cubic speed-up | Lanczos-3 speed-up | steal |",
@@ -200,10 +213,10 @@ def main():
     replace_between_markers(ROOT / "docs" / "performance.md", "table",
                             [note, "", *table, "", f"Scaling at {args.size} x {args.size}:",
                              "", *scaling, "", "![throughput against threads](throughput.png)"])
-    # The front page takes the rows at --size only; the one-thread rows at
-    # --floor-size stay with the details.
-    headline = main_table(args.size, results, threads, args.floor_size, None)
-    replace_between_markers(ROOT / "README.md", "headline", [*headline, "", note])
+    headline_note = (f"Mpx/s, measured {time.strftime('%Y-%m-%d')} on {cpu_name()} ({cores}"
+                     " cores); the conditions and the full table: docs/performance.md.")
+    replace_between_markers(ROOT / "README.md", "headline",
+                            [*headline_table(args.size, results, threads), "", headline_note])
 
 
 if __name__ == "__main__":
