@@ -67,7 +67,9 @@ void check_output_layout(const ImageStack& frame, const std::string& frame_path,
                       std::to_string(frame.channels) + "; write a .tif");
 }
 
-// The field's planes split into row and column components, each back to back.
+// The field as the batch call takes it: row and column components, each back
+// to back, one per channel plane of the frames (a pair's field repeated for
+// each of its channels), or one for every plane when shared.
 struct Field {
   int32_t grid_h = 0, grid_w = 0;
   bool shared = true;  // one pair for every item of a stack
@@ -78,7 +80,9 @@ const char kFieldRecipe[] = " (docs/cli.md shows how to write one with tifffile)
 
 // A field file holds pages of one component each (row, column, row, ...) or
 // pages of two samples each (row, column); either way its planes alternate.
-Field split_field(const ImageStack& file, int32_t pairs, const std::string& path, bool check) {
+// `channels` is the frames' channel count.
+Field split_field(const ImageStack& file, int32_t pairs, int32_t channels,
+                  const std::string& path, bool check) {
   if (file.channels > 2)
     throw input_error(path + ": " + std::to_string(file.channels) +
                       " samples per pixel; a field has 1 (a page per component) or 2 (row, "
@@ -100,10 +104,12 @@ Field split_field(const ImageStack& file, int32_t pairs, const std::string& path
   field.grid_w = file.width;
   field.shared = shared;
   const size_t n = file.plane_size();
-  for (int64_t p = 0; p < planes; ++p) {
-    std::vector<float>& into = p % 2 == 0 ? field.disp_y : field.disp_x;
-    into.insert(into.end(), file.plane(p), file.plane(p) + n);
-  }
+  const int32_t copies = shared ? 1 : channels;
+  for (int64_t p = 0; p < planes; p += 2)
+    for (int32_t c = 0; c < copies; ++c) {
+      field.disp_y.insert(field.disp_y.end(), file.plane(p), file.plane(p) + n);
+      field.disp_x.insert(field.disp_x.end(), file.plane(p + 1), file.plane(p + 1) + n);
+    }
   return field;
 }
 
@@ -134,29 +140,10 @@ int32_t items_per_call(int32_t items, int32_t height, bool progress) {
   return static_cast<int32_t>(std::min<int64_t>(items, std::max(for_steps, for_threads)));
 }
 
-// Each pair's field once for every channel of the pair, so that the planes
-// of a colour stack are batch items with a field each.
-Field field_per_plane(const Field& field, int32_t channels) {
-  if (field.shared || channels == 1) return field;
-  Field planes = field;
-  planes.disp_y.clear();
-  planes.disp_x.clear();
-  const size_t size = static_cast<size_t>(field.grid_h) * field.grid_w;
-  for (size_t start = 0; start < field.disp_y.size(); start += size)
-    for (int32_t c = 0; c < channels; ++c) {
-      planes.disp_y.insert(planes.disp_y.end(), field.disp_y.begin() + start,
-                           field.disp_y.begin() + start + size);
-      planes.disp_x.insert(planes.disp_x.end(), field.disp_x.begin() + start,
-                           field.disp_x.begin() + start + size);
-    }
-  return planes;
-}
-
 // Every channel of every pair is one batch item, with its pair's field.
-void warp_stack(const ImageStack& f0, const ImageStack& f1, const Field& pair_fields,
+void warp_stack(const ImageStack& f0, const ImageStack& f1, const Field& field,
                 const std::vector<float>& knots_y, const std::vector<float>& knots_x,
                 bool lanczos, ImageStack* out0, ImageStack* out1) {
-  const Field field = field_per_plane(pair_fields, f0.channels);
   const size_t field_size = static_cast<size_t>(field.grid_h) * field.grid_w;
   if (f0.planes() == 1) {
     const int32_t status = fused_symmetric_warp(
@@ -239,7 +226,7 @@ void run_warp(const WarpOptions& o) {
                       channels_text(f1.channels));
   check_output_layout(f0, o.frame0, o.out0);
   check_output_layout(f1, o.frame1, o.out1);
-  const Field field = split_field(read_image(o.field), f0.pages, o.field, o.check);
+  const Field field = split_field(read_image(o.field), f0.pages, f0.channels, o.field, o.check);
   const auto [knots_y, knots_x] = knots_for(o, field, f0);
 
   // Staged before the warp, so that an unwritable place fails early.
