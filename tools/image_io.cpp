@@ -139,7 +139,8 @@ ImageStack read_tiff(const std::string& path) {
       stack.width = static_cast<int32_t>(width);
       stack.channels = samples;
       stack.separate_planes = samples > 1 && planar == PLANARCONFIG_SEPARATE;
-      TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &stack.photometric);
+      uint16_t photometric = 0;
+      if (TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric)) stack.photometric = photometric;
       uint16_t extra_count = 0;
       const uint16_t* extra = nullptr;
       if (TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra) && extra)
@@ -331,9 +332,9 @@ void write_float_tiff(const std::string& path, const ImageStack& stack) {
   TiffHandle tif(TIFFOpen(path.c_str(), big ? "w8" : "w"));
   if (!tif) throw output_error(path + ": cannot write TIFF (" + tiff_reason() + ")");
   TIFF* t = tif.get();
-  uint16_t photometric = stack.photometric;
+  uint16_t photometric = stack.photometric.value_or(0);
   std::vector<uint16_t> extra = stack.extra_samples;
-  if (photometric == 0) default_tiff_colour(stack.channels, &photometric, &extra);
+  if (!stack.photometric) default_tiff_colour(stack.channels, &photometric, &extra);
   const bool separate = stack.separate_planes && stack.channels > 1;
   const int32_t groups = separate ? stack.channels : 1, per_group = separate ? 1 : stack.channels;
   // TIFFWriteScanline may change the buffer it is given, so rows go through a copy.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ struct ImageStack {
   // The layout of the file it came from (of its first page).
   SampleType sample_type = SampleType::kFloat32;
   bool separate_planes = false;          // TIFF planar configuration "separate"
-  uint16_t photometric = 0;              // TIFF photometric tag; 0 when not a TIFF
+  std::optional<uint16_t> photometric;   // TIFF photometric tag, when the file had one
   std::vector<uint16_t> extra_samples;   // TIFF extra-samples tag
 
   int64_t planes() const { return static_cast<int64_t>(pages) * channels; }

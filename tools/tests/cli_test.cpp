@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -552,6 +553,27 @@ TEST(ImageIo, ReadsFloatTiffLayoutsOfOtherWriters) {
     EXPECT_EQ(got.channels, l.samples);
     EXPECT_EQ(got.separate_planes, l.separate && l.samples > 1);
     expect_same_bits(expected.pixels, got);
+  }
+}
+
+// The photometric tag goes out as it came in, min-is-white (0) included; only a
+// stack without one (from a PNG) gets grey or RGB from its channel count.
+TEST(ImageIo, FloatTiffKeepsItsPhotometricTag) {
+  TempDir dir;
+  const struct {
+    std::optional<uint16_t> in;
+    uint16_t out;
+  } cases[] = {{PHOTOMETRIC_MINISWHITE, PHOTOMETRIC_MINISWHITE},
+               {PHOTOMETRIC_MINISBLACK, PHOTOMETRIC_MINISBLACK},
+               {std::nullopt, PHOTOMETRIC_MINISBLACK}};
+  for (const auto& c : cases) {
+    ImageStack stack = stack_of(1, kH, kW, 61, 0, 1);
+    stack.photometric = c.in;
+    symwarp_cli::write_float_tiff(dir / "a.tif", stack);
+    const ImageStack got = symwarp_cli::read_image(dir / "a.tif");
+    ASSERT_TRUE(got.photometric.has_value());
+    EXPECT_EQ(*got.photometric, c.out);
+    expect_same_bits(stack.pixels, got);
   }
 }
 
