@@ -26,7 +26,7 @@ def write_two_samples(path, disp_y, disp_x):
                      photometric="minisblack", planarconfig="contig")
 
 
-def run_warp(tmp_path, case, frame_kwargs=None, **extra):
+def run_warp(tmp_path, case, frame_kwargs=None, args=()):
     """Writes the case's files, runs `symwarp warp` and returns the process."""
     for name, frame in (("frame0.tif", case.src0), ("frame1.tif", case.src1)):
         tifffile.imwrite(tmp_path / name, frame, **(frame_kwargs or {}))
@@ -34,7 +34,7 @@ def run_warp(tmp_path, case, frame_kwargs=None, **extra):
         (tmp_path / name).write_text("".join(f"{k!r}\n" for k in knots.tolist()))
     return subprocess.run(
         [TOOL, "warp", "frame0.tif", "frame1.tif", "--field", "field.tif", "--knots-y", "ky.txt",
-         "--knots-x", "kx.txt", "-o", "out0.tif", "out1.tif", *extra.get("args", [])],
+         "--knots-x", "kx.txt", "-o", "out0.tif", "out1.tif", *args],
         cwd=tmp_path, capture_output=True, text=True, timeout=60)
 
 

@@ -14,7 +14,7 @@ zarr = pytest.importorskip("zarr")
 
 import symwarp  # noqa: E402
 import symwarp.dask  # noqa: E402
-from warp_cases import bits, colour_case, random_case  # noqa: E402
+from warp_cases import bits, changed, colour_case, random_case  # noqa: E402
 
 EXAMPLE = Path(__file__).resolve().parents[1] / "examples" / "zarr_example.py"
 
@@ -48,12 +48,6 @@ def test_threaded_scheduler(method, shared):
     assert_matches_one_batch_call(case, dask.compute(dst0, dst1, scheduler="threads"))
 
 
-def with_value(array, index, value):
-    copy = array.copy()
-    copy[index] = value
-    return copy
-
-
 # Pair 5 lies in the second block of three: its index counts from the first pair.
 BAD_FIELDS = [
     (False, "disp_y", (5, 1, 2), np.nan, r"^disp_y\[5, 1, 2\] = nan: displacements must be finite"),
@@ -67,7 +61,7 @@ BAD_FIELDS = [
 def test_bad_fields_fail_the_computation_or_pass_with_check_false(shared, name, index, value,
                                                                   words):
     case = random_case(43, (7, 24, 20), (3, 4), "cubic", shared)
-    case = case._replace(**{name: with_value(getattr(case, name), index, value)})
+    case = case._replace(**{name: changed(getattr(case, name), index, value)})
     with pytest.raises(ValueError, match=words):
         dask.compute(*lazy_warp(case), scheduler="threads")
     got = dask.compute(*lazy_warp(case, check=False), scheduler="threads")

@@ -5,7 +5,7 @@ import pytest
 
 import symwarp
 from symwarp import _library
-from warp_cases import bits, colour_case, random_case
+from warp_cases import bits, changed, colour_case, random_case
 
 # A valid single-pair call: 8 x 9 frames, a 3 x 4 grid.
 SINGLE = random_case(1, (8, 9), (3, 4))
@@ -30,13 +30,6 @@ def out_pair(shape=(8, 9)):
 def read_only(array):
     array.flags.writeable = False
     return array
-
-
-def changed(array, index, value, dtype=F32):
-    """A copy of `array` as `dtype` with one element set."""
-    copy = np.array(array, dtype)
-    copy[index] = value
-    return copy
 
 
 BAD_ARGUMENTS = [

@@ -30,6 +30,13 @@ def bits(array: np.ndarray) -> np.ndarray:
     return np.ascontiguousarray(array, np.float32).view(np.uint32)
 
 
+def changed(array: np.ndarray, index: tuple, value: float, dtype=np.float32) -> np.ndarray:
+    """A copy of `array` as `dtype` with one element set."""
+    copy = np.array(array, dtype)
+    copy[index] = value
+    return copy
+
+
 def read_vectors(path: Path = VECTORS) -> list[Case]:
     """The conformance cases, shaped as the Python API takes them: a batch
     call gets (N, H, W) frames and (N, gh, gw) fields, or (gh, gw) fields when
