@@ -266,8 +266,8 @@ HWY_INLINE V SampleImageWeighted(D d, const float* image, int32_t height, int32_
   using VI = hn::VFromD<decltype(di)>;
   const V limit = hn::Set(d, kIndexLimit);
   const auto valid = hn::And(hn::Lt(hn::Abs(y), limit), hn::Lt(hn::Abs(x), limit));
-  const VI iy = hn::ConvertTo(di, hn::IfThenElseZero(valid, hn::Floor(y)));
-  const VI ix = hn::ConvertTo(di, hn::IfThenElseZero(valid, hn::Floor(x)));
+  const VI iy = ConvertInRange(di, hn::IfThenElseZero(valid, hn::Floor(y)));
+  const VI ix = ConvertInRange(di, hn::IfThenElseZero(valid, hn::Floor(x)));
   V sum = WindowSum<kTaps, kFirst>(d, image, height, width, valid, iy, ix, w);
   if (HWY_UNLIKELY(!hn::AllFalse(d, hn::IsNaN(sum))))
     sum = SumMaskedTaps<kTaps, kFirst, true>(d, image, height, width, valid, iy, ix, w);

@@ -19,11 +19,28 @@ namespace symwarp {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// Truncation to int32 of lanes known to lie inside (-2^31, 2^31). On x86 the
+// bare instruction: Highway's ConvertTo adds a fix-up for lanes out of range,
+// five more operations that these lanes never need.
+template <class DI, class V>
+HWY_INLINE hn::VFromD<DI> ConvertInRange(DI di, V v) {
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+  if constexpr (hn::MaxLanes(di) == 16) return hn::VFromD<DI>{_mm512_cvttps_epi32(v.raw)};
+#endif
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+  if constexpr (hn::MaxLanes(di) == 8) return hn::VFromD<DI>{_mm256_cvttps_epi32(v.raw)};
+#endif
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSSE3
+  if constexpr (hn::MaxLanes(di) == 4) return hn::VFromD<DI>{_mm_cvttps_epi32(v.raw)};
+#endif
+  return hn::ConvertTo(di, v);
+}
+
 // floor(v) as int32 where |floor(v)| < 2^31, else 0 (floor_index_or(f, 0)).
 template <class D, class V = hn::VFromD<D>>
 HWY_INLINE hn::VFromD<hn::RebindToSigned<D>> FloorIndexOrZero(D d, V floor_v) {
   const auto in_range = hn::Lt(hn::Abs(floor_v), hn::Set(d, kIndexLimit));
-  return hn::ConvertTo(hn::RebindToSigned<D>(), hn::IfThenElseZero(in_range, floor_v));
+  return ConvertInRange(hn::RebindToSigned<D>(), hn::IfThenElseZero(in_range, floor_v));
 }
 
 // 0, 1, 2, ... in the lanes: a load from a constant, where Iota may build

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernels/index-inl.h"
 #include "kernels/lanczos.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -137,7 +138,7 @@ HWY_INLINE void LanczosRowOf(D d, V t, hn::VFromD<hn::RebindToSigned<D>>* a, V* 
   const V s = hn::Mul(t, resolution);
   const auto at_end = hn::Ge(s, resolution);
   const auto inside = hn::AndNot(at_end, hn::Ge(s, hn::Zero(d)));
-  const auto a_inside = hn::ConvertTo(di, hn::IfThenElseZero(inside, s));
+  const auto a_inside = ConvertInRange(di, hn::IfThenElseZero(inside, s));
   const V u_inside = hn::Sub(s, hn::ConvertTo(d, a_inside));
   *a = hn::IfThenElse(hn::RebindMask(di, at_end), hn::Set(di, kLanczosResolution - 1), a_inside);
   *u = hn::IfThenZeroElse(at_end, u_inside);
