@@ -11,6 +11,7 @@
 
 #include <hwy/highway.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "grid/field_sampler.h"
@@ -64,7 +65,22 @@ HWY_INLINE void SumSharedIntervals(D d, const FieldRows& rows, const V (*wx)[4],
   for (int k = 0; k < kVectors; ++k) dy[k] = sum_y[k], dx[k] = sum_x[k];
 }
 
-// Both displacement components at the lanes' knot columns gx (one row half,
+// The first taps and column weights of the vector of columns at c.
+template <class D, class V = hn::VFromD<D>>
+HWY_INLINE hn::VFromD<hn::RebindToSigned<D>> LoadColumns(D d, const FieldColumns& cols,
+                                                         int64_t c, V wx[4]) {
+  for (int n = 0; n < 4; ++n) wx[n] = hn::LoadU(d, cols.weight[n] + c);
+  return hn::LoadU(hn::RebindToSigned<D>(), cols.first + c);
+}
+
+// The smaller of the first taps of the vector's end columns: the lowest of
+// the vector when the knot map rises (callers check every lane against it).
+template <class D>
+HWY_INLINE int32_t LowestFirstTap(D d, const FieldColumns& cols, int64_t c) {
+  return std::min(cols.first[c], cols.first[c + static_cast<int64_t>(hn::Lanes(d)) - 1]);
+}
+
+// Both displacement components at the vector of columns at c (one row half,
 // one column half per lane): the 16 clamped taps of each, rows outer, columns
 // inner, each term (column weight * row weight) * value from +0.0.
 //
@@ -72,18 +88,16 @@ HWY_INLINE void SumSharedIntervals(D d, const FieldRows& rows, const V (*wx)[4],
 // are lane-invariant and are broadcast; lanes spread over two neighbouring
 // intervals select between two broadcasts; anything else gathers.
 template <class D, class V = hn::VFromD<D>>
-HWY_INLINE void SampleFieldPair(D d, const FieldRows& rows, int32_t grid_w, V gx, V* dy,
-                                V* dx) {
+HWY_INLINE void SampleFieldPair(D d, const FieldRows& rows, int32_t grid_w,
+                                const FieldColumns& cols, int64_t c, V* dy, V* dx) {
   const hn::RebindToSigned<D> di;
   using VI = hn::VFromD<decltype(di)>;
-  const V fx = hn::Floor(gx);
   V wx[1][4];
-  CubicWeights(d, hn::Sub(gx, fx), wx[0]);
-  const VI first = hn::Sub(FloorIndexOrZero(d, fx), hn::Set(di, 1));
+  const VI first = LoadColumns(d, cols, c, wx[0]);
   V wy[4];
   for (int m = 0; m < 4; ++m) wy[m] = hn::Set(d, rows.weight[m]);
 
-  const int32_t lo = MinOfEndLanes(di, first);
+  const int32_t lo = LowestFirstTap(d, cols, c);
   const VI above = hn::Sub(first, hn::Set(di, lo));
   const auto at_lo = hn::RebindMask(d, hn::Eq(above, hn::Zero(di)));
   const int64_t last = grid_w - 1;
@@ -124,25 +138,26 @@ HWY_INLINE void SampleFieldPair(D d, const FieldRows& rows, int32_t grid_w, V gx
   *dx = sum_x;
 }
 
-// SampleFieldPair for kVectors vectors of knot columns gx[0..kVectors-1]:
-// interleaved when every vector's lanes share one knot interval (the usual
-// case), one vector after the other otherwise.
+// SampleFieldPair for the kVectors vectors of columns from c on: interleaved
+// when every vector's lanes share one knot interval (the usual case), one
+// vector after the other otherwise.
 template <int kVectors, class D, class V = hn::VFromD<D>>
-HWY_INLINE void SampleFieldPairs(D d, const FieldRows& rows, int32_t grid_w, const V* gx, V* dy,
-                                 V* dx) {
+HWY_INLINE void SampleFieldPairs(D d, const FieldRows& rows, int32_t grid_w,
+                                 const FieldColumns& cols, int64_t c, V* dy, V* dx) {
   const hn::RebindToSigned<D> di;
+  const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
   const int64_t last = grid_w - 1;
   V wx[kVectors][4];
   int64_t col[kVectors][4];
   for (int k = 0; k < kVectors; ++k) {
-    const V fx = hn::Floor(gx[k]);
-    const auto first = hn::Sub(FloorIndexOrZero(d, fx), hn::Set(di, 1));
-    const int32_t lo = MinOfEndLanes(di, first);
+    const int64_t ck = c + k * lanes;
+    const auto first = LoadColumns(d, cols, ck, wx[k]);
+    const int32_t lo = LowestFirstTap(d, cols, ck);
     if (!hn::AllTrue(di, hn::Eq(first, hn::Set(di, lo)))) {
-      for (int j = 0; j < kVectors; ++j) SampleFieldPair(d, rows, grid_w, gx[j], dy + j, dx + j);
+      for (int j = 0; j < kVectors; ++j)
+        SampleFieldPair(d, rows, grid_w, cols, c + j * lanes, dy + j, dx + j);
       return;
     }
-    CubicWeights(d, hn::Sub(gx[k], fx), wx[k]);
     for (int n = 0; n < 4; ++n) col[k][n] = clamp_index(int64_t{lo} + n, last);
   }
   SumSharedIntervals<kVectors>(d, rows, wx, col, dy, dx);

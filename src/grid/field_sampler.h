@@ -48,6 +48,44 @@ inline float sample_field_axes(const float* field, int64_t grid_w, const FieldAx
   return sum;
 }
 
+// Column half of the field sampler, the same for every row of a call: each
+// image column's first knot-column tap (before clamping) and its four weights,
+// one array each, so that a vector of neighbouring columns reads them with
+// plain loads.
+struct FieldColumns {
+  const int32_t* first;
+  const float* weight[4];
+
+  // The same arrays indexed from column `start`.
+  FieldColumns from(int64_t start) const {
+    return {first + start, {weight[0] + start, weight[1] + start, weight[2] + start,
+                            weight[3] + start}};
+  }
+};
+
+// Writes first[0..width) and weights[n * width + c] for the knot columns
+// col_map[0..width), taken as field_axis takes them.
+inline void build_field_columns(const float* col_map, int64_t width, int32_t* first,
+                                float* weights) {
+  for (int64_t c = 0; c < width; ++c) {
+    const float f = std::floor(col_map[c]);
+    float w[4];
+    cubic_weights(col_map[c] - f, w);
+    first[c] = static_cast<int32_t>(floor_index_or(f, 0) - 1);
+    for (int n = 0; n < 4; ++n) weights[n * width + c] = w[n];
+  }
+}
+
+// field_axis of column c's knot coordinate.
+inline FieldAxis column_axis(const FieldColumns& cols, int64_t c, int64_t size) {
+  FieldAxis axis;
+  for (int n = 0; n < 4; ++n) {
+    axis.index[n] = clamp_index(int64_t{cols.first[c]} + n, size - 1);
+    axis.weight[n] = cols.weight[n][c];
+  }
+  return axis;
+}
+
 inline float sample_field_cubic(const float* field, int32_t grid_h, int32_t grid_w, float gy,
                                 float gx) {
   return sample_field_axes(field, grid_w, field_axis(gy, grid_h), field_axis(gx, grid_w));

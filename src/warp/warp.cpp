@@ -23,8 +23,11 @@ int32_t warp_items(const WarpRow& first, const float* knots_y, const float* knot
                    int64_t batch, int32_t height, int32_t width, int32_t grid_h, int32_t grid_w,
                    bool lanczos, bool shared_grid) {
   // Both requests are made before either is examined; free(nullptr) is a no-op.
+  // The column block holds the knot-column map, then the field's column
+  // weights (4 x width) and first taps (width).
+  const size_t columns = static_cast<size_t>(width);
   float* row_map = static_cast<float*>(std::malloc(sizeof(float) * static_cast<size_t>(height)));
-  float* col_map = static_cast<float*>(std::malloc(sizeof(float) * static_cast<size_t>(width)));
+  float* col_map = static_cast<float*>(std::malloc(sizeof(float) * 6 * columns));
   if (!row_map || !col_map) {
     std::free(row_map);
     std::free(col_map);
@@ -32,6 +35,12 @@ int32_t warp_items(const WarpRow& first, const float* knots_y, const float* knot
   }
   build_knot_map(row_map, height, knots_y, grid_h);
   build_knot_map(col_map, width, knots_x, grid_w);
+  float* col_weights = col_map + columns;
+  int32_t* col_first = reinterpret_cast<int32_t*>(col_weights + 4 * columns);
+  build_field_columns(col_map, width, col_first, col_weights);
+  const FieldColumns field_columns{col_first,
+                                   {col_weights, col_weights + columns, col_weights + 2 * columns,
+                                    col_weights + 3 * columns}};
 
   float* table = nullptr;
   if (lanczos) {
@@ -44,7 +53,7 @@ int32_t warp_items(const WarpRow& first, const float* knots_y, const float* knot
     build_lanczos_table(table, kLanczosResolution);
   }
 
-  const WarpPlan plan{height, width, grid_h, grid_w, row_map, col_map, table};
+  const WarpPlan plan{height, width, grid_h, grid_w, row_map, field_columns, table};
   // 64-bit throughout: frames above 2^31 elements and batch * height above
   // 2^31 rows are warped, not refused.
   const int64_t frame_size = static_cast<int64_t>(height) * width;

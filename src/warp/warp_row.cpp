@@ -30,7 +30,7 @@ void warp_row(const WarpPlan& plan, const WarpRow& row) {
   float* out0 = row.dst0 + r * plan.width;
   float* out1 = row.dst1 + r * plan.width;
   for (int64_t c = 0; c < plan.width; ++c) {
-    const FieldAxis cols = field_axis(plan.col_map[c], plan.grid_w);
+    const FieldAxis cols = column_axis(plan.columns, c, plan.grid_w);
     const float dy = sample_field_axes(row.disp_y, plan.grid_w, rows, cols);
     const float dx = sample_field_axes(row.disp_x, plan.grid_w, rows, cols);
     const float hy = dy * 0.5f;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "grid/field_sampler.h"
+
 namespace symwarp {
 
 // Everything a row needs that is fixed for the whole call. Read-only while
@@ -15,7 +17,7 @@ struct WarpPlan {
   int64_t grid_h;
   int64_t grid_w;
   const float* row_map;        // height knot-row coordinates
-  const float* col_map;        // width knot-column coordinates
+  FieldColumns columns;        // the field sampler's column half, per image column
   const float* lanczos_table;  // null for cubic image sampling
 };
 

@@ -33,12 +33,12 @@ namespace hn = hwy::HWY_NAMESPACE;
 // of stack at most).
 constexpr int64_t kRunPixels = 128;
 
-// Half displacements (dy * 0.5, dx * 0.5) of `run` pixels from their knot
-// columns, two vectors at a time: each vector's field sum is one chain of 16
+// Half displacements (dy * 0.5, dx * 0.5) of `run` pixels, their field
+// columns from cols, two vectors at a time: each vector's field sum is one chain of 16
 // dependent additions per component, and two vectors keep four in flight.
 template <class D>
 HWY_NOINLINE void HalfDisplacements(D d, const FieldRows& rows, int32_t grid_w,
-                                    const float* col_map, int64_t run, float* half_y,
+                                    const FieldColumns& cols, int64_t run, float* half_y,
                                     float* half_x) {
   using V = hn::VFromD<D>;
   constexpr int kVectors = 2;
@@ -46,9 +46,8 @@ HWY_NOINLINE void HalfDisplacements(D d, const FieldRows& rows, int32_t grid_w,
   const V half = hn::Set(d, 0.5f);
   int64_t i = 0;
   for (; i + kVectors * lanes <= run; i += kVectors * lanes) {
-    V gx[kVectors], dy[kVectors], dx[kVectors];
-    for (int k = 0; k < kVectors; ++k) gx[k] = hn::LoadU(d, col_map + i + k * lanes);
-    SampleFieldPairs<kVectors>(d, rows, grid_w, gx, dy, dx);
+    V dy[kVectors], dx[kVectors];
+    SampleFieldPairs<kVectors>(d, rows, grid_w, cols, i, dy, dx);
     for (int k = 0; k < kVectors; ++k) {
       hn::Store(hn::Mul(dy[k], half), d, half_y + i + k * lanes);
       hn::Store(hn::Mul(dx[k], half), d, half_x + i + k * lanes);
@@ -56,7 +55,7 @@ HWY_NOINLINE void HalfDisplacements(D d, const FieldRows& rows, int32_t grid_w,
   }
   for (; i < run; i += lanes) {
     V dy, dx;
-    SampleFieldPair(d, rows, grid_w, hn::LoadU(d, col_map + i), &dy, &dx);
+    SampleFieldPair(d, rows, grid_w, cols, i, &dy, &dx);
     hn::Store(hn::Mul(dy, half), d, half_y + i);
     hn::Store(hn::Mul(dx, half), d, half_x + i);
   }
@@ -150,14 +149,15 @@ struct RowJob {
   float fr;  // the row coordinate
 };
 
-// Pixels start .. start + run - 1 of the row (whole vectors): knot columns
-// from col_map, samples into out0 and out1, all three indexed from `start`.
+// Pixels start .. start + run - 1 of the row (whole vectors): the field's
+// column half from cols, samples into out0 and out1, all three indexed from
+// `start`.
 template <class Sampler, class D>
 HWY_INLINE void WarpRun(D d, const RowJob<Sampler, D>& job, int64_t start, int64_t run,
-                        const float* col_map, float* out0, float* out1) {
+                        const FieldColumns& cols, float* out0, float* out1) {
   HWY_ALIGN float half_y[kRunPixels];
   HWY_ALIGN float half_x[kRunPixels];
-  HalfDisplacements(d, job.field_rows, job.grid_w, col_map, run, half_y, half_x);
+  HalfDisplacements(d, job.field_rows, job.grid_w, cols, run, half_y, half_x);
   if constexpr (Sampler::kPairedWeights) {
     HWY_ALIGN float weights[4 * Sampler::kTaps * kRunPixels];
     WeightsRun(d, job.sampler, job.fr, start, run, half_y, half_x, weights);
@@ -197,16 +197,22 @@ HWY_INLINE void WarpRowWith(const WarpPlan& plan, const WarpRow& row, const Samp
 
   const int64_t vector_end = plan.width / lanes * lanes;
   for (int64_t start = 0; start < vector_end; start += kRunPixels) {
-    WarpRun(d, job, start, std::min(kRunPixels, vector_end - start), plan.col_map + start,
+    WarpRun(d, job, start, std::min(kRunPixels, vector_end - start), plan.columns.from(start),
             out0 + start, out1 + start);
   }
   // The last pixels, fewer than a vector, go through one more vector from
   // copies, so that nothing is read or written past the row: the lanes past
-  // it take the last knot column, and their samples are dropped.
+  // it take the last column's field taps, and their samples are dropped.
   if (vector_end < plan.width) {
-    HWY_ALIGN float cols[kMaxLanes], tail0[kMaxLanes], tail1[kMaxLanes];
+    HWY_ALIGN int32_t first[kMaxLanes];
+    HWY_ALIGN float weight[4][kMaxLanes], tail0[kMaxLanes], tail1[kMaxLanes];
     const int64_t rest = plan.width - vector_end;
-    for (int64_t i = 0; i < lanes; ++i) cols[i] = plan.col_map[vector_end + std::min(i, rest - 1)];
+    for (int64_t i = 0; i < lanes; ++i) {
+      const int64_t c = vector_end + std::min(i, rest - 1);
+      first[i] = plan.columns.first[c];
+      for (int n = 0; n < 4; ++n) weight[n][i] = plan.columns.weight[n][c];
+    }
+    const FieldColumns cols{first, {weight[0], weight[1], weight[2], weight[3]}};
     WarpRun(d, job, vector_end, lanes, cols, tail0, tail1);
     std::copy(tail0, tail0 + rest, out0 + vector_end);
     std::copy(tail1, tail1 + rest, out1 + vector_end);
