@@ -190,11 +190,13 @@ constexpr int64_t kPrefetchFloats = 64;
 // lanes whose tap rows start on one of two neighbouring rows and whose tap
 // columns, less the lane number, start on one of two neighbouring columns,
 // all inside the image (the usual case of a smooth displacement). Gathers
-// otherwise.
-template <int kTaps, int kFirst, class D, class W, class V = hn::VFromD<D>>
-HWY_INLINE V WindowSum(D d, const float* image, int32_t height, int32_t width, MaskOf<D> valid,
-                       hn::VFromD<hn::RebindToSigned<D>> iy,
-                       hn::VFromD<hn::RebindToSigned<D>> ix, const W& w) {
+// otherwise. kInteriorOnly: only windows clear of the left and right edges;
+// returns false, *sum unset, for any other vector (whose sum the caller
+// takes later with kInteriorOnly false, which always returns true).
+template <int kTaps, int kFirst, bool kInteriorOnly, class D, class W, class V = hn::VFromD<D>>
+HWY_INLINE bool WindowSum(D d, const float* image, int32_t height, int32_t width,
+                          MaskOf<D> valid, hn::VFromD<hn::RebindToSigned<D>> iy,
+                          hn::VFromD<hn::RebindToSigned<D>> ix, const W& w, V* sum) {
   const hn::RebindToSigned<D> di;
   using VI = hn::VFromD<decltype(di)>;
   const size_t lanes = hn::Lanes(d);
@@ -222,16 +224,19 @@ HWY_INLINE V WindowSum(D d, const float* image, int32_t height, int32_t width, M
       if (first_col >= 0 && last_col < width) {
         const MaskOf<D>* none = nullptr;
         if (two_rows) {
-          return two_cols ? SumWindowTaps<kTaps, true, true, false>(d, window, width, upper,
+          *sum = two_cols ? SumWindowTaps<kTaps, true, true, false>(d, window, width, upper,
                                                                     at_left, none, w)
                           : SumWindowTaps<kTaps, true, false, false>(d, window, width, upper,
                                                                      at_left, none, w);
+        } else {
+          *sum = two_cols ? SumWindowTaps<kTaps, false, true, false>(d, window, width, upper,
+                                                                     at_left, none, w)
+                          : SumWindowTaps<kTaps, false, false, false>(d, window, width, upper,
+                                                                      at_left, none, w);
         }
-        return two_cols ? SumWindowTaps<kTaps, false, true, false>(d, window, width, upper,
-                                                                   at_left, none, w)
-                        : SumWindowTaps<kTaps, false, false, false>(d, window, width, upper,
-                                                                    at_left, none, w);
+        return true;
       }
+      if constexpr (kInteriorOnly) return false;
       // Across the left or right edge the loads stay inside the frame as long
       // as the window (here always one row and one column wider) does not
       // start before its first element or end past its last; the taps
@@ -247,12 +252,28 @@ HWY_INLINE V WindowSum(D d, const float* image, int32_t height, int32_t width, M
           col_inside[n] =
               hn::RebindMask(d, hn::And(hn::Gt(c, hn::Set(di, -1)), hn::Lt(c, hn::Set(di, width))));
         }
-        return SumWindowTaps<kTaps, true, true, true>(d, window, width, upper, at_left,
+        *sum = SumWindowTaps<kTaps, true, true, true>(d, window, width, upper, at_left,
                                                       col_inside, w);
+        return true;
       }
     }
   }
-  return SumMaskedTaps<kTaps, kFirst, false>(d, image, height, width, valid, iy, ix, w);
+  if constexpr (kInteriorOnly) return false;
+  *sum = SumMaskedTaps<kTaps, kFirst, false>(d, image, height, width, valid, iy, ix, w);
+  return true;
+}
+
+// Sample coordinates to tap indices: lanes whose y or x fails |v| < 2^31
+// are not valid and get index 0.
+template <class D, class V = hn::VFromD<D>,
+          class VI = hn::VFromD<hn::RebindToSigned<D>>>
+HWY_INLINE MaskOf<D> TapIndices(D d, V y, V x, VI* iy, VI* ix) {
+  const hn::RebindToSigned<D> di;
+  const V limit = hn::Set(d, kIndexLimit);
+  const auto valid = hn::And(hn::Lt(hn::Abs(y), limit), hn::Lt(hn::Abs(x), limit));
+  *iy = ConvertInRange(di, hn::IfThenElseZero(valid, hn::Floor(y)));
+  *ix = ConvertInRange(di, hn::IfThenElseZero(valid, hn::Floor(x)));
+  return valid;
 }
 
 // The image sample at (y, x) in every lane with the weights of the
@@ -262,19 +283,28 @@ HWY_INLINE V WindowSum(D d, const float* image, int32_t height, int32_t width, M
 template <int kTaps, int kFirst, class D, class W, class V = hn::VFromD<D>>
 HWY_INLINE V SampleImageWeighted(D d, const float* image, int32_t height, int32_t width, V y,
                                  V x, const W& w) {
-  const hn::RebindToSigned<D> di;
-  using VI = hn::VFromD<decltype(di)>;
-  const V limit = hn::Set(d, kIndexLimit);
-  const auto valid = hn::And(hn::Lt(hn::Abs(y), limit), hn::Lt(hn::Abs(x), limit));
-  const VI iy = ConvertInRange(di, hn::IfThenElseZero(valid, hn::Floor(y)));
-  const VI ix = ConvertInRange(di, hn::IfThenElseZero(valid, hn::Floor(x)));
-  V sum = WindowSum<kTaps, kFirst>(d, image, height, width, valid, iy, ix, w);
+  hn::VFromD<hn::RebindToSigned<D>> iy, ix;
+  const auto valid = TapIndices(d, y, x, &iy, &ix);
+  V sum;
+  WindowSum<kTaps, kFirst, false>(d, image, height, width, valid, iy, ix, w, &sum);
   if (HWY_UNLIKELY(!hn::AllFalse(d, hn::IsNaN(sum))))
     sum = SumMaskedTaps<kTaps, kFirst, true>(d, image, height, width, valid, iy, ix, w);
   return sum;
 }
 
-// The same, computing the weights.
+// The same for the usual vector only: every lane's taps in one window clear
+// of the image edges, and a sum free of NaN. Returns false, *sum unset, for
+// any other; SampleImageWeighted gives that vector's sum.
+template <int kTaps, int kFirst, class D, class W, class V = hn::VFromD<D>>
+HWY_INLINE bool SampleInteriorWeighted(D d, const float* image, int32_t height, int32_t width,
+                                       V y, V x, const W& w, V* sum) {
+  hn::VFromD<hn::RebindToSigned<D>> iy, ix;
+  const auto valid = TapIndices(d, y, x, &iy, &ix);
+  return WindowSum<kTaps, kFirst, true>(d, image, height, width, valid, iy, ix, w, sum) &&
+         hn::AllFalse(d, hn::IsNaN(*sum));
+}
+
+// SampleImageWeighted, computing the weights.
 template <class Sampler, class D, class V = hn::VFromD<D>>
 HWY_INLINE V SampleImage(D d, const Sampler& sampler, const float* image, int32_t height,
                          int32_t width, V y, V x) {

@@ -34,8 +34,9 @@ namespace hn = hwy::HWY_NAMESPACE;
 constexpr int64_t kRunPixels = 128;
 
 // Half displacements (dy * 0.5, dx * 0.5) of `run` pixels, their field
-// columns from cols, two vectors at a time: each vector's field sum is one chain of 16
-// dependent additions per component, and two vectors keep four in flight.
+// columns from cols, two vectors at a time: each vector's field sum is one
+// chain of 16 dependent additions per component, and two vectors keep four in
+// flight.
 template <class D>
 HWY_NOINLINE void HalfDisplacements(D d, const FieldRows& rows, int32_t grid_w,
                                     const FieldColumns& cols, int64_t run, float* half_y,
@@ -77,19 +78,53 @@ HWY_INLINE void SamplePositions(D d, V row_coord, VI lane, int64_t start, int64_
   *x = kForward ? hn::Add(fc, hx) : hn::Sub(fc, hx);
 }
 
+// The vectors at run offsets passed[0 .. count) of SampleRun, with every
+// form; out of line, so that their registers do not burden its loop.
+template <bool kForward, class Sampler, class D>
+HWY_NOINLINE void SamplePassed(D d, const Sampler& sampler, const float* image, int32_t height,
+                               int32_t width, float fr, int64_t start, const int64_t* passed,
+                               int64_t count, const float* half_y, const float* half_x,
+                               float* out) {
+  using V = hn::VFromD<D>;
+  const V row_coord = hn::Set(d, fr);
+  const auto lane = LaneIndices(hn::RebindToSigned<D>());
+  for (int64_t k = 0; k < count; ++k) {
+    V y, x;
+    SamplePositions<kForward>(d, row_coord, lane, start, passed[k], half_y, half_x, &y, &x);
+    hn::StoreU(SampleImage(d, sampler, image, height, width, y, x), d, out + passed[k]);
+  }
+}
+
 // One frame's samples for `run` pixels from column `start` of row `fr`.
+// The loop takes only the usual vectors (SampleInteriorWeighted); the rare
+// forms wait for SamplePassed, so that their code and registers stay out of
+// the loop (on AVX-512 this gains a tenth or more for cubic sampling).
 template <bool kForward, class Sampler, class D>
 HWY_NOINLINE void SampleRun(D d, const Sampler& sampler, const float* image, int32_t height,
                             int32_t width, float fr, int64_t start, int64_t run,
                             const float* half_y, const float* half_x, float* out) {
   using V = hn::VFromD<D>;
+  constexpr int kTaps = Sampler::kTaps;
+  const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
   const V row_coord = hn::Set(d, fr);
   const auto lane = LaneIndices(hn::RebindToSigned<D>());
-  for (int64_t i = 0; i < run; i += static_cast<int64_t>(hn::Lanes(d))) {
-    V y, x;
+  int64_t passed[kRunPixels];
+  int64_t passed_count = 0;
+  for (int64_t i = 0; i < run; i += lanes) {
+    V y, x, wy[kTaps], wx[kTaps], sum;
     SamplePositions<kForward>(d, row_coord, lane, start, i, half_y, half_x, &y, &x);
-    hn::StoreU(SampleImage(d, sampler, image, height, width, y, x), d, out + i);
+    sampler(d, hn::Sub(y, hn::Floor(y)), wy);
+    sampler(d, hn::Sub(x, hn::Floor(x)), wx);
+    if (SampleInteriorWeighted<kTaps, Sampler::kFirstTap>(d, image, height, width, y, x,
+                                                          WeightRegs<V>{wy, wx}, &sum)) {
+      hn::StoreU(sum, d, out + i);
+    } else {
+      passed[passed_count++] = i;
+    }
   }
+  if (passed_count != 0)
+    SamplePassed<kForward>(d, sampler, image, height, width, fr, start, passed, passed_count,
+                           half_y, half_x, out);
 }
 
 // Both frames' weights for `run` pixels from column `start` of row `fr`,
