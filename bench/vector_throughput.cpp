@@ -1,7 +1,9 @@
 // The machine figures behind the bound in docs/performance.md: how many
 // 512-bit and 256-bit additions and multiplications one core completes per
-// nanosecond with enough independent chains, and how many dependent
-// additions (the latency of one running sum). x86 only; pin it to one core:
+// nanosecond with enough independent chains, how many dependent additions
+// (the latency of one running sum), and how many 512-bit loads from the L1
+// cache, each within one cache line or across two (as the unaligned loads
+// of image taps mostly are). x86 only; pin it to one core:
 //
 //   taskset -c 14 build/bench/symwarp_vector_throughput
 //
@@ -41,6 +43,25 @@ SYMWARP_LOOP(zmm_mul_chains, SYMWARP_CHAINS("vmulps", "zmm"))
 SYMWARP_LOOP(zmm_add_chain, SYMWARP_CHAIN("vaddps", "zmm"))
 SYMWARP_LOOP(ymm_add_chains, SYMWARP_CHAINS("vaddps", "ymm"))
 
+// Twelve independent 512-bit loads from p + first + 64 * k (k = 0..11): with
+// first = 4 every one of them spans two cache lines.
+#define SYMWARP_LOAD(first, k) "vmovups " #first "+64*" #k "(%1), %%zmm" #k "\n"
+#define SYMWARP_LOADS(first)                                                              \
+  SYMWARP_LOAD(first, 1) SYMWARP_LOAD(first, 2) SYMWARP_LOAD(first, 3)                    \
+  SYMWARP_LOAD(first, 4) SYMWARP_LOAD(first, 5) SYMWARP_LOAD(first, 6)                    \
+  SYMWARP_LOAD(first, 7) SYMWARP_LOAD(first, 8) SYMWARP_LOAD(first, 9)                    \
+  SYMWARP_LOAD(first, 10) SYMWARP_LOAD(first, 11) SYMWARP_LOAD(first, 12)
+alignas(64) float g_lines[16 * 14];
+#define SYMWARP_LOAD_LOOP(name, body)                                                   \
+  void name(long n) {                                                                   \
+    __asm__ volatile("1:\n" body "dec %0\njnz 1b\nvzeroall"                             \
+                     : "+r"(n)                                                          \
+                     : "r"(g_lines)                                                     \
+                     : SYMWARP_CLOBBERS, "memory", "cc");                               \
+  }
+SYMWARP_LOAD_LOOP(zmm_loads_in_line, SYMWARP_LOADS(0))
+SYMWARP_LOAD_LOOP(zmm_loads_across_lines, SYMWARP_LOADS(4))
+
 // Vector operations per ns of `rounds_of_twelve`, best of 5.
 double ops_per_ns(void (*rounds_of_twelve)(long)) {
   double best = 1e30;
@@ -66,6 +87,8 @@ int main() {
     const double dependent = ops_per_ns(zmm_add_chain);
     std::printf("512-bit add, one chain  %5.2f per ns (%.2f ns each)\n", dependent,
                 1.0 / dependent);
+    std::printf("512-bit load, in a line %5.2f per ns\n", ops_per_ns(zmm_loads_in_line));
+    std::printf("512-bit load, 2 lines   %5.2f per ns\n", ops_per_ns(zmm_loads_across_lines));
   }
   return 0;
 }
