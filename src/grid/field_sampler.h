@@ -26,13 +26,22 @@ struct FieldAxis {
   float weight[4];
 };
 
+// The first tap (before clamping) of knot coordinate g, and its four weights.
+inline int64_t field_taps(float g, float weight[4]) {
+  const float f = std::floor(g);
+  cubic_weights(g - f, weight);
+  // A NaN coordinate makes every weight NaN; any in-field base serves.
+  return floor_index_or(f, 0) - 1;
+}
+
+// The clamped taps from `first` of an axis of `size` knots.
+inline void clamp_taps(int64_t first, int64_t size, int64_t index[4]) {
+  for (int m = 0; m < 4; ++m) index[m] = clamp_index(first + m, size - 1);
+}
+
 inline FieldAxis field_axis(float g, int64_t size) {
   FieldAxis axis;
-  const float f = std::floor(g);
-  cubic_weights(g - f, axis.weight);
-  // A NaN coordinate makes every weight NaN; any in-field base serves.
-  const int64_t first = floor_index_or(f, 0) - 1;
-  for (int m = 0; m < 4; ++m) axis.index[m] = clamp_index(first + m, size - 1);
+  clamp_taps(field_taps(g, axis.weight), size, axis.index);
   return axis;
 }
 
@@ -68,10 +77,9 @@ struct FieldColumns {
 inline void build_field_columns(const float* col_map, int64_t width, int32_t* first,
                                 float* weights) {
   for (int64_t c = 0; c < width; ++c) {
-    const float f = std::floor(col_map[c]);
     float w[4];
-    cubic_weights(col_map[c] - f, w);
-    first[c] = static_cast<int32_t>(floor_index_or(f, 0) - 1);
+    // Knot coordinates lie in [0, knots - 1] (or are NaN), so the tap fits.
+    first[c] = static_cast<int32_t>(field_taps(col_map[c], w));
     for (int n = 0; n < 4; ++n) weights[n * width + c] = w[n];
   }
 }
@@ -79,10 +87,8 @@ inline void build_field_columns(const float* col_map, int64_t width, int32_t* fi
 // field_axis of column c's knot coordinate.
 inline FieldAxis column_axis(const FieldColumns& cols, int64_t c, int64_t size) {
   FieldAxis axis;
-  for (int n = 0; n < 4; ++n) {
-    axis.index[n] = clamp_index(int64_t{cols.first[c]} + n, size - 1);
-    axis.weight[n] = cols.weight[n][c];
-  }
+  clamp_taps(cols.first[c], size, axis.index);
+  for (int n = 0; n < 4; ++n) axis.weight[n] = cols.weight[n][c];
   return axis;
 }
 
