@@ -15,8 +15,6 @@
 #include <cstdint>
 
 #include "grid/field_sampler.h"
-#include "kernels/cubic-inl.h"
-#include "kernels/index-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace symwarp {
@@ -152,12 +150,13 @@ HWY_INLINE void SampleFieldPairs(D d, const FieldRows& rows, int32_t grid_w,
   for (int k = 0; k < kVectors; ++k) {
     const int64_t ck = c + k * lanes;
     const auto first = LoadColumns(d, cols, ck, wx[k]);
-    const int32_t lo = LowestFirstTap(d, cols, ck);
+    const int32_t lo = cols.first[ck];
     if (!hn::AllTrue(di, hn::Eq(first, hn::Set(di, lo)))) {
       for (int j = 0; j < kVectors; ++j)
         SampleFieldPair(d, rows, grid_w, cols, c + j * lanes, dy + j, dx + j);
       return;
     }
+    // Written out rather than through clamp_taps, which cost 2% here.
     for (int n = 0; n < 4; ++n) col[k][n] = clamp_index(int64_t{lo} + n, last);
   }
   SumSharedIntervals<kVectors>(d, rows, wx, col, dy, dx);

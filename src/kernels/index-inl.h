@@ -1,6 +1,6 @@
-// Vector index helpers shared by the SIMD field and image samplers: the
-// vector form of floor_index_or (index.h) and lane helpers. Included once per
-// SIMD target (Highway's foreach_target), hence the toggled include guard.
+// Vector index helpers shared by the SIMD field and image samplers: float to
+// index conversion and lane helpers. Included once per SIMD target (Highway's
+// foreach_target), hence the toggled include guard.
 #if defined(SYMWARP_KERNELS_INDEX_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef SYMWARP_KERNELS_INDEX_INL_H_
 #undef SYMWARP_KERNELS_INDEX_INL_H_
@@ -34,13 +34,6 @@ HWY_INLINE hn::VFromD<DI> ConvertInRange(DI di, V v) {
   if constexpr (hn::MaxLanes(di) == 4) return hn::VFromD<DI>{_mm_cvttps_epi32(v.raw)};
 #endif
   return hn::ConvertTo(di, v);
-}
-
-// floor(v) as int32 where |floor(v)| < 2^31, else 0 (floor_index_or(f, 0)).
-template <class D, class V = hn::VFromD<D>>
-HWY_INLINE hn::VFromD<hn::RebindToSigned<D>> FloorIndexOrZero(D d, V floor_v) {
-  const auto in_range = hn::Lt(hn::Abs(floor_v), hn::Set(d, kIndexLimit));
-  return ConvertInRange(hn::RebindToSigned<D>(), hn::IfThenElseZero(in_range, floor_v));
 }
 
 // 0, 1, 2, ... in the lanes: a load from a constant, where Iota may build
