@@ -227,25 +227,29 @@ TEST_P(SimdTarget, RandomCallsMatchPortableBitForBit) {
 
 TEST_P(SimdTarget, SmoothMotionMatchesPortableBitForBit) {
   // Wide frames with gentle fields: mostly full vectors whose taps span one or
-  // two rows and columns, through every image edge.
+  // two rows and columns, through every image edge. Then the same with a few
+  // infinite and NaN pixels, which lie as often on a window's row or column
+  // that some lanes do not use as on their own taps.
   symwarp_test::ThreadCount team(2);
   Rng rng(77);
-  for (int32_t lanczos : {0, 1})
-    for (int width : {61, 128, 203}) {
-      WarpCall c;
-      c.height = 37, c.width = width, c.grid_h = 4, c.grid_w = 5;
-      c.use_lanczos = lanczos, c.shared_grid = 1;
-      c.src0 = rng.floats(size_t(c.height) * width, -1, 1, 0);
-      c.src1 = rng.floats(size_t(c.height) * width, -1, 1, 0);
-      c.disp_y = rng.floats(20, -5, 5, 0);
-      c.disp_x = rng.floats(20, -5, 5, 0);
-      c.knots_y = {0, 12, 24, 36};
-      c.knots_x.clear();
-      for (int k = 0; k < 5; ++k) c.knots_x.push_back(k * (width - 1) / 4.0f);
-      const WarpResult want = run_portable(c);
-      ForcedTarget forced(GetParam());
-      expect_same_bits(want, run(c, GuardedFloats::kEnd), describe(c, width));
-    }
+  for (double p_special : {0.0, 0.01})
+    for (int32_t lanczos : {0, 1})
+      for (int width : {61, 128, 203}) {
+        WarpCall c;
+        c.height = 37, c.width = width, c.grid_h = 4, c.grid_w = 5;
+        c.use_lanczos = lanczos, c.shared_grid = 1;
+        c.src0 = rng.floats(size_t(c.height) * width, -1, 1, p_special);
+        c.src1 = rng.floats(size_t(c.height) * width, -1, 1, p_special);
+        c.disp_y = rng.floats(20, -5, 5, 0);
+        c.disp_x = rng.floats(20, -5, 5, 0);
+        c.knots_y = {0, 12, 24, 36};
+        c.knots_x.clear();
+        for (int k = 0; k < 5; ++k) c.knots_x.push_back(k * (width - 1) / 4.0f);
+        const WarpResult want = run_portable(c);
+        ForcedTarget forced(GetParam());
+        const std::string what = describe(c, width) + (p_special > 0 ? ", special pixels" : "");
+        expect_same_bits(want, run(c, GuardedFloats::kEnd), what);
+      }
 }
 
 TEST_P(SimdTarget, CoarseAndWholeFractionsMatchPortableBitForBit) {

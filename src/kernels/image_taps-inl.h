@@ -71,6 +71,7 @@ struct LanczosSampler {
 // weights occupy no registers in between.
 template <class V>
 struct WeightRegs {
+  static constexpr bool kPlaceColumns = false;
   const V* wy;
   const V* wx;
   template <class D>
@@ -84,6 +85,7 @@ struct WeightRegs {
 };
 
 struct StoredWeights {
+  static constexpr bool kPlaceColumns = true;
   const float* wy;  // vector m at wy + m * lanes
   const float* wx;
   template <class D>
@@ -96,31 +98,68 @@ struct StoredWeights {
   }
 };
 
+// Weight k of a window one tap longer than the taps, for lanes whose taps
+// start at the window's first position (first) or its second: the weights
+// placed from there, zero where a lane has no tap.
+template <int kTaps, class D, class V = hn::VFromD<D>>
+HWY_INLINE V PlacedWeight(MaskOf<D> first, int k, V weight_k, V weight_before) {
+  if (k == 0) return hn::IfThenElseZero(first, weight_k);
+  if (k == kTaps) return hn::IfThenZeroElse(first, weight_before);
+  return hn::IfThenElse(first, weight_k, weight_before);
+}
+
 // Tap sum from plain loads. Lane i of the load at `window + j * width + k`
 // is the pixel j rows and k columns past the window corner, shifted by i
-// columns. A lane whose tap rows start one row lower (!upper) or whose tap
-// columns start one column further right (!left) takes the neighbouring
-// load, so every lane reads exactly its own taps. kMaskCols: lanes skip tap
-// column n where col_inside[n] is false (taps across the left or right
-// edge, whose loads read the neighbouring image row instead).
+// columns. Lanes whose tap rows start one row lower (!upper) or whose tap
+// columns start one column further right (!left) read a window one row
+// taller (kTwoRows) or one column wider (kTwoCols), in one of two ways:
+// - placed weights (rows always, columns with W::kPlaceColumns): every
+//   window position is one load, and each lane's weights sit where its own
+//   taps lie, zero on the row or column it does not use. A lane's own terms
+//   keep their order; the others add (0 * weight) * pixel, +-0.0 for a
+//   finite pixel, which leaves the sum as it was (it starts at +0.0 and so is
+//   never -0.0). An infinite or NaN pixel there makes the sum NaN, which the
+//   callers redo with the masked sum.
+// - selected columns (otherwise): a lane takes the load one column on, so it
+//   reads exactly its own taps; no extra terms, but two loads and a select
+//   per tap. Placed column weights need kTaps + 1 more registers, which
+//   weights held in registers cannot spare.
+// kMaskCols (selected columns only): lanes skip tap column n where
+// col_inside[n] is false (taps across the left or right edge, whose loads
+// read the neighbouring image row instead).
 template <int kTaps, bool kTwoRows, bool kTwoCols, bool kMaskCols, class D, class W,
           class V = hn::VFromD<D>>
 HWY_INLINE V SumWindowTaps(D d, const float* window, int64_t width, MaskOf<D> upper,
                            MaskOf<D> left, const MaskOf<D>* col_inside, const W& w) {
+  constexpr bool kPlaceCols = kTwoCols && W::kPlaceColumns && !kMaskCols;
+  constexpr bool kSelectCols = kTwoCols && !kPlaceCols;
+  constexpr int kRows = kTaps + (kTwoRows ? 1 : 0);
+  constexpr int kCols = kTaps + (kPlaceCols ? 1 : 0);
+  V placed_col[kPlaceCols ? kCols : 1];
+  if constexpr (kPlaceCols) {
+    HWY_UNROLL(8)
+    for (int n = 0; n < kCols; ++n) {
+      placed_col[n] = PlacedWeight<kTaps, D>(left, n, n < kTaps ? w.col(d, n) : hn::Zero(d),
+                                             n > 0 ? w.col(d, n - 1) : hn::Zero(d));
+    }
+  }
   V sum = hn::Zero(d);
   HWY_UNROLL(8)
-  for (int m = 0; m < kTaps; ++m) {
+  for (int m = 0; m < kRows; ++m) {
     const float* line = window + m * width;
+    V row_weight;
+    if constexpr (kTwoRows) {
+      row_weight = PlacedWeight<kTaps, D>(upper, m, m < kTaps ? w.row(d, m) : hn::Zero(d),
+                                          m > 0 ? w.row(d, m - 1) : hn::Zero(d));
+    } else {
+      row_weight = w.row(d, m);
+    }
     HWY_UNROLL(8)
-    for (int n = 0; n < kTaps; ++n) {
+    for (int n = 0; n < kCols; ++n) {
       V v = hn::LoadU(d, line + n);
-      if (kTwoCols) v = hn::IfThenElse(left, v, hn::LoadU(d, line + n + 1));
-      if (kTwoRows) {
-        V below = hn::LoadU(d, line + width + n);
-        if (kTwoCols) below = hn::IfThenElse(left, below, hn::LoadU(d, line + width + n + 1));
-        v = hn::IfThenElse(upper, v, below);
-      }
-      const V term = hn::Mul(hn::Mul(w.col(d, n), w.row(d, m)), v);
+      if (kSelectCols) v = hn::IfThenElse(left, v, hn::LoadU(d, line + n + 1));
+      const V col_weight = kPlaceCols ? placed_col[n] : w.col(d, n);
+      const V term = hn::Mul(hn::Mul(col_weight, row_weight), v);
       sum = kMaskCols ? hn::IfThenElse(col_inside[n], hn::Add(sum, term), sum) : hn::Add(sum, term);
     }
   }
