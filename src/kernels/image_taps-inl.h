@@ -259,7 +259,8 @@ HWY_INLINE bool WindowSum(D d, const float* image, int32_t height, int32_t width
       // The hardware prefetcher does not keep up with this many rows at
       // once: ask for the lines a few vectors ahead (the next vectors' taps
       // usually lie in the same rows). A hint only; it never faults.
-      for (int m = 0; m <= kTaps; ++m) hwy::Prefetch(window + m * width + kPrefetchFloats);
+      const float* ahead = window + kPrefetchFloats;
+      for (int m = 0; m <= kTaps; ++m, ahead += width) hwy::Prefetch(ahead);
       if (first_col >= 0 && last_col < width) {
         const MaskOf<D>* none = nullptr;
         if (two_rows) {
