@@ -344,13 +344,25 @@ HWY_INLINE bool SampleInteriorWeighted(D d, const float* image, int32_t height, 
          hn::AllFalse(d, hn::IsNaN(*sum));
 }
 
+// The fraction v - floor(v) that a sampler's weights are taken from.
+template <class V>
+HWY_INLINE V Fraction(V v) {
+  return hn::Sub(v, hn::Floor(v));
+}
+
+// The row and column weights of sample positions (y, x).
+template <class Sampler, class D, class V = hn::VFromD<D>>
+HWY_INLINE void SampleWeights(D d, const Sampler& sampler, V y, V x, V wy[], V wx[]) {
+  sampler(d, Fraction(y), wy);
+  sampler(d, Fraction(x), wx);
+}
+
 // SampleImageWeighted, computing the weights.
 template <class Sampler, class D, class V = hn::VFromD<D>>
 HWY_INLINE V SampleImage(D d, const Sampler& sampler, const float* image, int32_t height,
                          int32_t width, V y, V x) {
   V wy[Sampler::kTaps], wx[Sampler::kTaps];
-  sampler(d, hn::Sub(y, hn::Floor(y)), wy);
-  sampler(d, hn::Sub(x, hn::Floor(x)), wx);
+  SampleWeights(d, sampler, y, x, wy, wx);
   return SampleImageWeighted<Sampler::kTaps, Sampler::kFirstTap>(d, image, height, width, y, x,
                                                                 WeightRegs<V>{wy, wx});
 }

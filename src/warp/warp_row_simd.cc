@@ -113,8 +113,7 @@ HWY_NOINLINE void SampleRun(D d, const Sampler& sampler, const float* image, int
   for (int64_t i = 0; i < run; i += lanes) {
     V y, x, wy[kTaps], wx[kTaps], sum;
     SamplePositions<kForward>(d, row_coord, lane, start, i, half_y, half_x, &y, &x);
-    sampler(d, hn::Sub(y, hn::Floor(y)), wy);
-    sampler(d, hn::Sub(x, hn::Floor(x)), wx);
+    SampleWeights(d, sampler, y, x, wy, wx);
     if (SampleInteriorWeighted<kTaps, Sampler::kFirstTap>(d, image, height, width, y, x,
                                                           WeightRegs<V>{wy, wx}, &sum)) {
       hn::StoreU(sum, d, out + i);
@@ -144,8 +143,8 @@ HWY_NOINLINE void WeightsRun(D d, const Sampler& sampler, float fr, int64_t star
     SamplePositions<false>(d, row_coord, lane, start, i, half_y, half_x, &y0, &x0);
     SamplePositions<true>(d, row_coord, lane, start, i, half_y, half_x, &y1, &x1);
     V w[4][kTaps];  // rows 0, columns 0, rows 1, columns 1
-    sampler.pair(d, hn::Sub(y0, hn::Floor(y0)), hn::Sub(y1, hn::Floor(y1)), w[0], w[2]);
-    sampler.pair(d, hn::Sub(x0, hn::Floor(x0)), hn::Sub(x1, hn::Floor(x1)), w[1], w[3]);
+    sampler.pair(d, Fraction(y0), Fraction(y1), w[0], w[2]);
+    sampler.pair(d, Fraction(x0), Fraction(x1), w[1], w[3]);
     for (int set = 0; set < 4; ++set)
       for (int k = 0; k < kTaps; ++k) hn::Store(w[set][k], d, weights + (set * kTaps + k) * lanes);
   }
