@@ -9,7 +9,9 @@ Run it on an idle machine from the source tree after a Release build; it
 takes about 5 minutes (1, 2, 4, 8 and 15 threads). Every row says the steal
 time it was measured with; rows above 3% are marked "!" and should be
 measured again. It also runs symwarp_vector_throughput on one core and on
-all at once, to show what running every core costs in clock.
+all at once, to show what running every core costs in clock, and
+symwarp_band_rate on every core at once, to show what each core delivers of
+an all-core call and what the static schedule makes of it.
 """
 
 import argparse
@@ -72,6 +74,47 @@ def clock_note(build):
         return ""
     return (f" Vector adds (512-bit, per core): {alone[0]:.2f} per ns on one core,"
             f" {min(together):.2f} to {max(together):.2f} with all {len(cpus)} busy.")
+
+
+def band_rates(build, size, cpus):
+    """Mpx/s of one thread on each of `cpus` at once, each warping its share
+    of a size x size frame (symwarp_band_rate), by sampler; None if missing."""
+    exe = Path(build) / "bench" / "symwarp_band_rate"
+    if not exe.exists():
+        return None
+    rows = -(-size // len(cpus))
+    env = dict(os.environ, OMP_NUM_THREADS="1")
+    rates = {}
+    for lanczos, sampler in enumerate(SAMPLERS):
+        procs = [subprocess.Popen(["taskset", "-c", str(c), str(exe), f"--rows={rows}",
+                                  f"--width={size}", f"--lanczos={lanczos}"],
+                                  stdout=subprocess.PIPE, text=True, env=env) for c in cpus]
+        rates[sampler] = []
+        for p in procs:
+            out, _ = p.communicate()
+            match = re.match(r"([0-9.]+) Mpx/s", out)
+            if p.returncode != 0 or not match:
+                return None
+            rates[sampler].append(float(match.group(1)))
+    return rates
+
+
+def balance_table(rates, results, threads):
+    """Per-core rates with every core busy against the all-thread call: the
+    sum is what balanced rows could reach, cores x slowest what equal
+    static blocks can."""
+    n = threads[-1]
+    lines = ["| sampler | one thread alone | each core, all busy | sum (balanced rows)"
+             " | cores x slowest (static blocks) | measured call |",
+             "|---|---|---|---|---|---|"]
+    for sampler in SAMPLERS:
+        r, alone = rates[sampler], results[threads[0]][sampler]["symwarp"]
+        measured = results[n][sampler]["symwarp"]
+        lines.append(f"| {sampler} | {alone:.0f} | {min(r):.0f} to {max(r):.0f}"
+                     f" | {sum(r):.0f} ({sum(r) / alone:.1f}x)"
+                     f" | {len(r) * min(r):.0f} ({len(r) * min(r) / alone:.1f}x)"
+                     f" | {measured:.0f} ({measured / alone:.1f}x) |")
+    return lines
 
 
 def cpu_name():
@@ -194,6 +237,10 @@ def main():
     results, kernels = {}, ""
     for n in threads:
         results[n], kernels = run_compare(exe, args.size, n, args.reps)
+    cpus = sorted(os.sched_getaffinity(0))
+    rates = None
+    if threads[0] == 1 and threads[-1] == len(cpus):
+        rates = band_rates(args.build, args.size, cpus)
     floor_rows = None
     if args.floor_size:
         floor_rows, _ = run_compare(exe, args.floor_size, 1, args.reps)
@@ -205,14 +252,20 @@ def main():
             " hypervisor gave to other guests, '!' above 3%." + clock)
     table = main_table(args.size, results, threads, args.floor_size, floor_rows)
     scaling = scaling_table(results, threads)
-    print("\n".join([note, "", *table, "", *scaling]))
+    balance = []
+    if rates:
+        balance = ["", f"Each core's share of the {threads[-1]}-thread call at {args.size} x"
+                   f" {args.size}, one thread per core, all at once (`symwarp_band_rate`), Mpx/s:",
+                   "", *balance_table(rates, results, threads)]
+    print("\n".join([note, "", *table, "", *scaling, *balance]))
     print(f"({time.time() - started:.0f} s)", file=sys.stderr)
     if args.print_only:
         return
     plot(results, threads, args.size, ROOT / "docs" / "throughput.png")
     replace_between_markers(ROOT / "docs" / "performance.md", "table",
                             [note, "", *table, "", f"Scaling at {args.size} x {args.size}:",
-                             "", *scaling, "", "![throughput against threads](throughput.png)"])
+                             "", *scaling, *balance, "",
+                             "![throughput against threads](throughput.png)"])
     headline_note = (f"Mpx/s, measured {time.strftime('%Y-%m-%d')} on {cpu_name()} ({cores}"
                      " cores); the conditions and the full table: docs/performance.md.")
     replace_between_markers(ROOT / "README.md", "headline",
