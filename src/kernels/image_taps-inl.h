@@ -33,7 +33,7 @@ using MaskOf = decltype(hn::FirstN(D(), 0));
 // LanczosSampler, warp_row.cpp, in vector form): tap count, offset of the
 // first tap from the floor, and the vector weights.
 // kPairedWeights: the row kernel computes both frames' weights together
-// (worth it when one frame's lookups serve the other).
+// (LanczosWeightPair: one frame's table lookups serve the other).
 struct CubicSampler {
   static constexpr int kTaps = 4;
   static constexpr int kFirstTap = -1;
@@ -41,12 +41,6 @@ struct CubicSampler {
   template <class D, class V>
   HWY_INLINE void operator()(D d, V t, V w[4]) const {
     CubicWeights(d, t, w);
-  }
-  // Weights of the fractions of p - h and p + h.
-  template <class D, class V>
-  HWY_INLINE void pair(D d, V t0, V t1, V w0[4], V w1[4]) const {
-    CubicWeights(d, t0, w0);
-    CubicWeights(d, t1, w1);
   }
 };
 
@@ -58,10 +52,6 @@ struct LanczosSampler {
   template <class D, class V>
   HWY_INLINE void operator()(D d, V t, V w[6]) const {
     LanczosWeights(d, t, table, w);
-  }
-  template <class D, class V>
-  HWY_INLINE void pair(D d, V t0, V t1, V w0[6], V w1[6]) const {
-    LanczosWeightPair(d, t0, t1, table, w0, w1);
   }
 };
 

@@ -95,19 +95,18 @@ HWY_INLINE void LoadFirstEightEntries(D d, const float* table, const int32_t* of
 #endif
 
 // Entries (a, 0..5) into lo and (a + 1, 0..5) into hi for each lane's table
-// offset 6 * a. The two rows are 12 consecutive floats, read as three
+// offset 6 * a, offset[lane]. The two rows are 12 consecutive floats, read as three
 // 4-float pieces per lane and transposed to one vector per entry.
 template <class D, class V = hn::VFromD<D>>
-HWY_INLINE void LanczosRows(D d, const float* table, hn::VFromD<hn::RebindToSigned<D>> row,
-                            V lo[6], V hi[6]) {
+HWY_INLINE void LanczosRowsAt(D d, const float* table, const int32_t* offset, V lo[6],
+                              V hi[6]) {
 #if SYMWARP_LANCZOS_ROWS_BY_GATHER
+  const auto row = hn::Load(hn::RebindToSigned<D>(), offset);
   for (int k = 0; k < kLanczosTaps; ++k) {
     lo[k] = hn::GatherIndex(d, table + k, row);
     hi[k] = hn::GatherIndex(d, table + kLanczosTaps + k, row);
   }
 #else
-  HWY_ALIGN int32_t offset[hn::MaxLanes(d)];
-  hn::Store(row, hn::RebindToSigned<D>(), offset);
   V entry[12];
   int first_piece = 0;  // of the three 4-float pieces, the first read as such
 #if SYMWARP_LANCZOS_WIDE_LOADS
@@ -126,6 +125,15 @@ HWY_INLINE void LanczosRows(D d, const float* table, hn::VFromD<hn::RebindToSign
     hi[k] = entry[kLanczosTaps + k];
   }
 #endif
+}
+
+// The same with the offsets in a vector.
+template <class D, class V = hn::VFromD<D>>
+HWY_INLINE void LanczosRows(D d, const float* table, hn::VFromD<hn::RebindToSigned<D>> row,
+                            V lo[6], V hi[6]) {
+  HWY_ALIGN int32_t offset[hn::MaxLanes(d)];
+  hn::Store(row, hn::RebindToSigned<D>(), offset);
+  LanczosRowsAt(d, table, offset, lo, hi);
 }
 
 // The table row a and the interpolation u that lanczos_weights takes for
@@ -161,27 +169,57 @@ HWY_INLINE void LanczosWeights(D d, V t, const float* table, V w[6]) {
   InterpolateRows(lo, hi, u, w);
 }
 
-// Weights for the fractions of p - h (t0) and p + h (t1) with p a whole
-// number, as frames 0 and 1 sample. The two fractions nearly always add up
-// to one, so the second lookup needs the first one's rows mirrored: entry
-// (i, k) equals entry (4096 - i, 5 - k) bit for bit (the distances are
-// exact), so rows 4095 - a0 and 4096 - a0 are rows a0 + 1 and a0 read
-// backwards. A lane takes them when a1 = 4095 - a0, or when a1 = 4096 - a0
-// with u1 = 0 (then only row a1 counts: (hi - lo) * 0 + lo is lo for any
-// finite hi). Any other lane makes the vector fetch its second rows.
+// Where one vector's table rows and interpolations for the fractions t0
+// and t1 are kept between PlanLanczosPair and LanczosWeightPair: each lane's
+// table offset 6 * a and its u, one array of lanes each.
+struct LanczosPairRows {
+  int32_t* offset0;
+  int32_t* offset1;
+  float* u0;
+  float* u1;
+};
+
+// The first half of LanczosWeightPair, which needs no table. A run works out
+// all its vectors' rows first, so that each fetch finds its offsets in memory
+// long before: taken out of the vector just computed, lane by lane, they kept
+// every fetch waiting on its own arithmetic.
 template <class D, class V = hn::VFromD<D>>
-HWY_INLINE void LanczosWeightPair(D d, V t0, V t1, const float* table, V w0[6], V w1[6]) {
+HWY_INLINE void PlanLanczosPair(D d, V t0, V t1, const LanczosPairRows& rows) {
   const hn::RebindToSigned<D> di;
   hn::VFromD<decltype(di)> a0, a1;
-  V u0, u1, lo0[6], hi0[6], lo1[6], hi1[6];
+  V u0, u1;
   LanczosRowOf(d, t0, &a0, &u0);
   LanczosRowOf(d, t1, &a1, &u1);
   const auto six = hn::Set(di, kLanczosTaps);
-  LanczosRows(d, table, hn::Mul(a0, six), lo0, hi0);
-  const auto rows_sum = hn::Add(a0, a1);
-  const auto next_mirrored = hn::Eq(rows_sum, hn::Set(di, kLanczosResolution - 1));
-  const auto same_mirrored = hn::And(hn::Eq(rows_sum, hn::Set(di, kLanczosResolution)),
-                                     hn::RebindMask(di, hn::Eq(u1, hn::Zero(d))));
+  hn::Store(hn::Mul(a0, six), di, rows.offset0);
+  hn::Store(hn::Mul(a1, six), di, rows.offset1);
+  hn::Store(u0, d, rows.u0);
+  hn::Store(u1, d, rows.u1);
+}
+
+// Weights for the fractions of p - h (t0) and p + h (t1) with p a whole
+// number, as frames 0 and 1 sample, from the rows PlanLanczosPair kept. The
+// two fractions nearly always add up to one, so the second lookup needs the
+// first one's rows mirrored: entry (i, k) equals entry (4096 - i, 5 - k) bit
+// for bit (the distances are exact), so rows 4095 - a0 and 4096 - a0 are
+// rows a0 + 1 and a0 read backwards. A lane takes them when a1 = 4095 - a0,
+// or when a1 = 4096 - a0 with u1 = 0 (then only row a1 counts:
+// (hi - lo) * 0 + lo is lo for any finite hi). Any other lane makes the
+// vector fetch its second rows.
+template <class D, class V = hn::VFromD<D>>
+HWY_INLINE void LanczosWeightPair(D d, const float* table, const LanczosPairRows& rows, V w0[6],
+                                  V w1[6]) {
+  const hn::RebindToSigned<D> di;
+  V lo0[6], hi0[6], lo1[6], hi1[6];
+  const V u0 = hn::Load(d, rows.u0);
+  const V u1 = hn::Load(d, rows.u1);
+  LanczosRowsAt(d, table, rows.offset0, lo0, hi0);
+  const auto offsets_sum = hn::Add(hn::Load(di, rows.offset0), hn::Load(di, rows.offset1));
+  const auto next_mirrored =
+      hn::Eq(offsets_sum, hn::Set(di, kLanczosTaps * (kLanczosResolution - 1)));
+  const auto same_mirrored =
+      hn::And(hn::Eq(offsets_sum, hn::Set(di, kLanczosTaps * kLanczosResolution)),
+              hn::RebindMask(di, hn::Eq(u1, hn::Zero(d))));
   if (hn::AllTrue(di, hn::Or(next_mirrored, same_mirrored))) {
     const auto next = hn::RebindMask(d, next_mirrored);
     for (int k = 0; k < kLanczosTaps; ++k) {
@@ -189,7 +227,7 @@ HWY_INLINE void LanczosWeightPair(D d, V t0, V t1, const float* table, V w0[6], 
       hi1[k] = hn::IfThenElse(next, lo0[kLanczosTaps - 1 - k], hi0[kLanczosTaps - 1 - k]);
     }
   } else {
-    LanczosRows(d, table, hn::Mul(a1, six), lo1, hi1);
+    LanczosRowsAt(d, table, rows.offset1, lo1, hi1);
   }
   InterpolateRows(lo0, hi0, u0, w0);
   InterpolateRows(lo1, hi1, u1, w1);

@@ -29,7 +29,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 // the field for the whole run, (for Lanczos, both frames' weights,) then
 // frame 0, then frame 1. Each loop body is short and its iterations
 // independent, so the processor overlaps several of them instead of waiting
-// on one long chain of dependent sums. The run's buffers stay small (13 KiB
+// on one long chain of dependent sums. The run's buffers stay small (17 KiB
 // of stack at most).
 constexpr int64_t kRunPixels = 128;
 
@@ -126,31 +126,43 @@ HWY_NOINLINE void SampleRun(D d, const Sampler& sampler, const float* image, int
                            half_y, half_x, out);
 }
 
-// Both frames' weights for `run` pixels from column `start` of row `fr`,
-// vector by vector: frame 0's row and column weights, then frame 1's
-// (4 * kTaps vectors). Taken together because frame 1's Lanczos weights
-// mostly reuse the table rows fetched for frame 0.
-template <class Sampler, class D>
-HWY_NOINLINE void WeightsRun(D d, const Sampler& sampler, float fr, int64_t start, int64_t run,
-                             const float* half_y, const float* half_x, float* weights) {
-  constexpr int kTaps = Sampler::kTaps;
+// Both frames' Lanczos weights for `run` pixels from column `start` of row
+// `fr`, vector by vector: frame 0's row and column weights, then frame 1's
+// (4 * kLanczosTaps vectors). Taken together because frame 1's weights mostly
+// reuse the table rows fetched for frame 0; first every vector's table rows,
+// then the fetches (PlanLanczosPair says why).
+template <class D>
+HWY_NOINLINE void LanczosWeightsRun(D d, const LanczosSampler& sampler, float fr, int64_t start,
+                                    int64_t run, const float* half_y, const float* half_x,
+                                    float* weights) {
+  constexpr int kTaps = kLanczosTaps;
   using V = hn::VFromD<D>;
   const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
   const V row_coord = hn::Set(d, fr);
   const auto lane = LaneIndices(hn::RebindToSigned<D>());
-  for (int64_t i = 0; i < run; i += lanes, weights += 4 * kTaps * lanes) {
+  HWY_ALIGN int32_t offsets[4][kRunPixels];  // rows 0, rows 1, columns 0, columns 1
+  HWY_ALIGN float interpolations[4][kRunPixels];
+  const auto rows_of = [&](int64_t i, int axis) {
+    return LanczosPairRows{offsets[2 * axis] + i, offsets[2 * axis + 1] + i,
+                           interpolations[2 * axis] + i, interpolations[2 * axis + 1] + i};
+  };
+  for (int64_t i = 0; i < run; i += lanes) {
     V y0, x0, y1, x1;
     SamplePositions<false>(d, row_coord, lane, start, i, half_y, half_x, &y0, &x0);
     SamplePositions<true>(d, row_coord, lane, start, i, half_y, half_x, &y1, &x1);
+    PlanLanczosPair(d, Fraction(y0), Fraction(y1), rows_of(i, 0));
+    PlanLanczosPair(d, Fraction(x0), Fraction(x1), rows_of(i, 1));
+  }
+  for (int64_t i = 0; i < run; i += lanes, weights += 4 * kTaps * lanes) {
     V w[4][kTaps];  // rows 0, columns 0, rows 1, columns 1
-    sampler.pair(d, Fraction(y0), Fraction(y1), w[0], w[2]);
-    sampler.pair(d, Fraction(x0), Fraction(x1), w[1], w[3]);
+    LanczosWeightPair(d, sampler.table, rows_of(i, 0), w[0], w[2]);
+    LanczosWeightPair(d, sampler.table, rows_of(i, 1), w[1], w[3]);
     for (int set = 0; set < 4; ++set)
       for (int k = 0; k < kTaps; ++k) hn::Store(w[set][k], d, weights + (set * kTaps + k) * lanes);
   }
 }
 
-// One frame's samples for `run` pixels with the weights WeightsRun stored.
+// One frame's samples for `run` pixels with the weights LanczosWeightsRun stored.
 template <bool kForward, class Sampler, class D>
 HWY_NOINLINE void SampleRunWeighted(D d, const float* image, int32_t height, int32_t width,
                                     float fr, int64_t start, int64_t run, const float* half_y,
@@ -194,7 +206,7 @@ HWY_INLINE void WarpRun(D d, const RowJob<Sampler, D>& job, int64_t start, int64
   HalfDisplacements(d, job.field_rows, job.grid_w, cols, run, half_y, half_x);
   if constexpr (Sampler::kPairedWeights) {
     HWY_ALIGN float weights[4 * Sampler::kTaps * kRunPixels];
-    WeightsRun(d, job.sampler, job.fr, start, run, half_y, half_x, weights);
+    LanczosWeightsRun(d, job.sampler, job.fr, start, run, half_y, half_x, weights);
     SampleRunWeighted<false, Sampler>(d, job.src0, job.height, job.width, job.fr, start, run,
                                       half_y, half_x, weights, out0);
     SampleRunWeighted<true, Sampler>(d, job.src1, job.height, job.width, job.fr, start, run,
