@@ -13,24 +13,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "bench_args.h"
 #include "bench_inputs.h"
 
-namespace {
-
-bool parse_int(const char* arg, const char* name, int* value) {
-  const size_t n = std::strlen(name);
-  if (std::strncmp(arg, name, n) != 0 || arg[n] != '=') return false;
-  *value = std::atoi(arg + n + 1);
-  return true;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
+  using symwarp_bench::parse_int;
   int rows = 273, width = 4096, lanczos = 0, seconds = 2;
   for (int i = 1; i < argc; ++i) {
     if (parse_int(argv[i], "--rows", &rows) || parse_int(argv[i], "--width", &width) ||

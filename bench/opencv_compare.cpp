@@ -22,12 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench_args.h"
 #include "bench_inputs.h"
 #include "steal.h"
 #include "warp/dispatch.h"
 
 namespace {
 
+using symwarp_bench::parse_int;
 using symwarp_bench::Problem;
 using symwarp_bench::StealMeter;
 
@@ -40,13 +42,6 @@ struct Options {
   bool single = true;
   bool small = true;
 };
-
-bool parse_int(const char* arg, const char* name, int* out) {
-  const size_t n = std::strlen(name);
-  if (std::strncmp(arg, name, n) != 0 || arg[n] != '=') return false;
-  *out = std::atoi(arg + n + 1);
-  return true;
-}
 
 Options parse(int argc, char** argv) {
   Options o;
