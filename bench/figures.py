@@ -237,10 +237,9 @@ def main():
     results, kernels = {}, ""
     for n in threads:
         results[n], kernels = run_compare(exe, args.size, n, args.reps)
-    cpus = sorted(os.sched_getaffinity(0))
     rates = None
-    if threads[0] == 1 and threads[-1] == len(cpus):
-        rates = band_rates(args.build, args.size, cpus)
+    if threads[0] == 1 and threads[-1] == cores:
+        rates = band_rates(args.build, args.size, sorted(os.sched_getaffinity(0)))
     floor_rows = None
     if args.floor_size:
         floor_rows, _ = run_compare(exe, args.floor_size, 1, args.reps)
