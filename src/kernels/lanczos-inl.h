@@ -95,8 +95,8 @@ HWY_INLINE void LoadFirstEightEntries(D d, const float* table, const int32_t* of
 #endif
 
 // Entries (a, 0..5) into lo and (a + 1, 0..5) into hi for each lane's table
-// offset 6 * a, offset[lane]. The two rows are 12 consecutive floats, read as three
-// 4-float pieces per lane and transposed to one vector per entry.
+// offset offset[lane] = 6 * a. The two rows are 12 consecutive floats, read
+// as three 4-float pieces per lane and transposed to one vector per entry.
 template <class D, class V = hn::VFromD<D>>
 HWY_INLINE void LanczosRowsAt(D d, const float* table, const int32_t* offset, V lo[6],
                               V hi[6]) {

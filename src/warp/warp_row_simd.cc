@@ -132,9 +132,8 @@ HWY_NOINLINE void SampleRun(D d, const Sampler& sampler, const float* image, int
 // reuse the table rows fetched for frame 0; first every vector's table rows,
 // then the fetches (PlanLanczosPair says why).
 template <class D>
-HWY_NOINLINE void LanczosWeightsRun(D d, const LanczosSampler& sampler, float fr, int64_t start,
-                                    int64_t run, const float* half_y, const float* half_x,
-                                    float* weights) {
+HWY_NOINLINE void LanczosWeightsRun(D d, const float* table, float fr, int64_t start, int64_t run,
+                                    const float* half_y, const float* half_x, float* weights) {
   constexpr int kTaps = kLanczosTaps;
   using V = hn::VFromD<D>;
   const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
@@ -155,8 +154,8 @@ HWY_NOINLINE void LanczosWeightsRun(D d, const LanczosSampler& sampler, float fr
   }
   for (int64_t i = 0; i < run; i += lanes, weights += 4 * kTaps * lanes) {
     V w[4][kTaps];  // rows 0, columns 0, rows 1, columns 1
-    LanczosWeightPair(d, sampler.table, rows_of(i, 0), w[0], w[2]);
-    LanczosWeightPair(d, sampler.table, rows_of(i, 1), w[1], w[3]);
+    LanczosWeightPair(d, table, rows_of(i, 0), w[0], w[2]);
+    LanczosWeightPair(d, table, rows_of(i, 1), w[1], w[3]);
     for (int set = 0; set < 4; ++set)
       for (int k = 0; k < kTaps; ++k) hn::Store(w[set][k], d, weights + (set * kTaps + k) * lanes);
   }
@@ -206,7 +205,7 @@ HWY_INLINE void WarpRun(D d, const RowJob<Sampler, D>& job, int64_t start, int64
   HalfDisplacements(d, job.field_rows, job.grid_w, cols, run, half_y, half_x);
   if constexpr (Sampler::kPairedWeights) {
     HWY_ALIGN float weights[4 * Sampler::kTaps * kRunPixels];
-    LanczosWeightsRun(d, job.sampler, job.fr, start, run, half_y, half_x, weights);
+    LanczosWeightsRun(d, job.sampler.table, job.fr, start, run, half_y, half_x, weights);
     SampleRunWeighted<false, Sampler>(d, job.src0, job.height, job.width, job.fr, start, run,
                                       half_y, half_x, weights, out0);
     SampleRunWeighted<true, Sampler>(d, job.src1, job.height, job.width, job.fr, start, run,
