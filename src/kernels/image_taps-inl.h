@@ -301,8 +301,8 @@ HWY_INLINE MaskOf<D> TapIndices(D d, V y, V x, VI* iy, VI* ix) {
   const hn::RebindToSigned<D> di;
   const V limit = hn::Set(d, kIndexLimit);
   const auto valid = hn::And(hn::Lt(hn::Abs(y), limit), hn::Lt(hn::Abs(x), limit));
-  *iy = ConvertInRange(di, hn::IfThenElseZero(valid, hn::Floor(y)));
-  *ix = ConvertInRange(di, hn::IfThenElseZero(valid, hn::Floor(x)));
+  *iy = FloorToIndex(di, valid, y);
+  *ix = FloorToIndex(di, valid, x);
   return valid;
 }
 

@@ -36,6 +36,21 @@ HWY_INLINE hn::VFromD<DI> ConvertInRange(DI di, V v) {
   return hn::ConvertTo(di, v);
 }
 
+// floor(v) as int32 in the lanes of `valid` (whose |v| < 2^31), 0 in the
+// others. On AVX-512 one conversion that rounds down: the floor, the zeroing
+// and the truncation otherwise take three operations, and the frame loops'
+// choice of window form waits on them.
+template <class DI, class M, class V>
+HWY_INLINE hn::VFromD<DI> FloorToIndex(DI di, M valid, V v) {
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+  if constexpr (hn::MaxLanes(di) == 16) {
+    return hn::VFromD<DI>{_mm512_maskz_cvt_roundps_epi32(
+        valid.raw, v.raw, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)};
+  }
+#endif
+  return ConvertInRange(di, hn::IfThenElseZero(valid, hn::Floor(v)));
+}
+
 // 0, 1, 2, ... in the lanes: a load from a constant, where Iota may build
 // the vector in memory lane by lane and stall on reading it back.
 template <class DI>
