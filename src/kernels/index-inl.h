@@ -37,9 +37,8 @@ HWY_INLINE hn::VFromD<DI> ConvertInRange(DI di, V v) {
 }
 
 // floor(v) as int32 in the lanes of `valid` (whose |v| < 2^31), 0 in the
-// others. On AVX-512 one conversion that rounds down: the floor, the zeroing
-// and the truncation otherwise take three operations, and the frame loops'
-// choice of window form waits on them.
+// others. On AVX-512 one conversion that rounds down, its mask zeroing the
+// other lanes, where the floor, the zeroing and the truncation take three.
 template <class DI, class M, class V>
 HWY_INLINE hn::VFromD<DI> FloorToIndex(DI di, M valid, V v) {
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
