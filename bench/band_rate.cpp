@@ -10,13 +10,12 @@
 // between the threads could reach; the number of copies times the slowest one
 // is what a static schedule of equal blocks gets, whose call ends with its
 // slowest thread.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "bench_args.h"
+#include "bench_util.h"
 #include "bench_inputs.h"
 
 int main(int argc, char** argv) {
@@ -47,7 +46,6 @@ int main(int argc, char** argv) {
     problem.warp(lanczos != 0);
     times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
   }
-  std::sort(times.begin(), times.end());
-  std::printf("%.1f Mpx/s\n", double(rows) * width / times[times.size() / 2] / 1e6);
+  std::printf("%.1f Mpx/s\n", double(rows) * width / symwarp_bench::median(times) / 1e6);
   return 0;
 }

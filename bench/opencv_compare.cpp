@@ -22,13 +22,14 @@
 #include <thread>
 #include <vector>
 
-#include "bench_args.h"
+#include "bench_util.h"
 #include "bench_inputs.h"
 #include "steal.h"
 #include "warp/dispatch.h"
 
 namespace {
 
+using symwarp_bench::median;
 using symwarp_bench::parse_int;
 using symwarp_bench::Problem;
 using symwarp_bench::StealMeter;
@@ -135,12 +136,6 @@ double seconds(const std::function<void()>& f) {
   const auto start = std::chrono::steady_clock::now();
   f();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
 struct Contender {

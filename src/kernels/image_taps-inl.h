@@ -31,9 +31,10 @@ using MaskOf = decltype(hn::FirstN(D(), 0));
 
 // The two image samplers (the portable row kernel's CubicSampler and
 // LanczosSampler, warp_row.cpp, in vector form): tap count, offset of the
-// first tap from the floor, and the vector weights.
-// kPairedWeights: the row kernel computes both frames' weights together
-// (LanczosWeightPair: one frame's table lookups serve the other).
+// first tap from the floor, and how the weights are had.
+// kPairedWeights: the row kernel computes both frames' weights together, in
+// a pass of their own (LanczosWeightPair: one frame's table lookups serve the
+// other); otherwise the sampler computes one fraction's weights in place.
 struct CubicSampler {
   static constexpr int kTaps = 4;
   static constexpr int kFirstTap = -1;
@@ -49,10 +50,6 @@ struct LanczosSampler {
   static constexpr int kFirstTap = -2;
   static constexpr bool kPairedWeights = true;
   const float* table;
-  template <class D, class V>
-  HWY_INLINE void operator()(D d, V t, V w[6]) const {
-    LanczosWeights(d, t, table, w);
-  }
 };
 
 // Tap weights of one vector of positions, row weights row(d, m) and column

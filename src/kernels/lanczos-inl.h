@@ -98,7 +98,7 @@ HWY_INLINE void LoadFirstEightEntries(D d, const float* table, const int32_t* of
 // offset offset[lane] = 6 * a. The two rows are 12 consecutive floats, read
 // as three 4-float pieces per lane and transposed to one vector per entry.
 template <class D, class V = hn::VFromD<D>>
-HWY_INLINE void LanczosRowsAt(D d, const float* table, const int32_t* offset, V lo[6],
+HWY_INLINE void LanczosRows(D d, const float* table, const int32_t* offset, V lo[6],
                               V hi[6]) {
 #if SYMWARP_LANCZOS_ROWS_BY_GATHER
   const auto row = hn::Load(hn::RebindToSigned<D>(), offset);
@@ -127,15 +127,6 @@ HWY_INLINE void LanczosRowsAt(D d, const float* table, const int32_t* offset, V 
 #endif
 }
 
-// The same with the offsets in a vector.
-template <class D, class V = hn::VFromD<D>>
-HWY_INLINE void LanczosRows(D d, const float* table, hn::VFromD<hn::RebindToSigned<D>> row,
-                            V lo[6], V hi[6]) {
-  HWY_ALIGN int32_t offset[hn::MaxLanes(d)];
-  hn::Store(row, hn::RebindToSigned<D>(), offset);
-  LanczosRowsAt(d, table, offset, lo, hi);
-}
-
 // The table row a and the interpolation u that lanczos_weights takes for
 // fraction t. Lanes with a NaN or negative fraction get row 0 (their sample
 // never uses the weights).
@@ -156,17 +147,6 @@ HWY_INLINE void LanczosRowOf(D d, V t, hn::VFromD<hn::RebindToSigned<D>>* a, V* 
 template <class V>
 HWY_INLINE void InterpolateRows(const V lo[6], const V hi[6], V u, V w[6]) {
   for (int k = 0; k < kLanczosTaps; ++k) w[k] = hn::Add(hn::Mul(hn::Sub(hi[k], lo[k]), u), lo[k]);
-}
-
-// Six weights per lane from the resolution-4096 table, as lanczos_weights.
-template <class D, class V = hn::VFromD<D>>
-HWY_INLINE void LanczosWeights(D d, V t, const float* table, V w[6]) {
-  const hn::RebindToSigned<D> di;
-  hn::VFromD<decltype(di)> a;
-  V u, lo[6], hi[6];
-  LanczosRowOf(d, t, &a, &u);
-  LanczosRows(d, table, hn::Mul(a, hn::Set(di, kLanczosTaps)), lo, hi);
-  InterpolateRows(lo, hi, u, w);
 }
 
 // Where one vector's table rows and interpolations for the fractions t0
@@ -213,7 +193,7 @@ HWY_INLINE void LanczosWeightPair(D d, const float* table, const LanczosPairRows
   V lo0[6], hi0[6], lo1[6], hi1[6];
   const V u0 = hn::Load(d, rows.u0);
   const V u1 = hn::Load(d, rows.u1);
-  LanczosRowsAt(d, table, rows.offset0, lo0, hi0);
+  LanczosRows(d, table, rows.offset0, lo0, hi0);
   const auto offsets_sum = hn::Add(hn::Load(di, rows.offset0), hn::Load(di, rows.offset1));
   const auto next_mirrored =
       hn::Eq(offsets_sum, hn::Set(di, kLanczosTaps * (kLanczosResolution - 1)));
@@ -227,7 +207,7 @@ HWY_INLINE void LanczosWeightPair(D d, const float* table, const LanczosPairRows
       hi1[k] = hn::IfThenElse(next, lo0[kLanczosTaps - 1 - k], hi0[kLanczosTaps - 1 - k]);
     }
   } else {
-    LanczosRowsAt(d, table, rows.offset1, lo1, hi1);
+    LanczosRows(d, table, rows.offset1, lo1, hi1);
   }
   InterpolateRows(lo0, hi0, u0, w0);
   InterpolateRows(lo1, hi1, u1, w1);

@@ -1,9 +1,12 @@
-// Command-line flags of the benchmark programs.
-#ifndef SYMWARP_BENCH_BENCH_ARGS_H
-#define SYMWARP_BENCH_BENCH_ARGS_H
+// Small pieces the benchmark programs share: their flags and the median of
+// their timings.
+#ifndef SYMWARP_BENCH_BENCH_UTIL_H
+#define SYMWARP_BENCH_BENCH_UTIL_H
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace symwarp_bench {
 
@@ -13,6 +16,12 @@ inline bool parse_int(const char* arg, const char* name, int* out) {
   if (std::strncmp(arg, name, n) != 0 || arg[n] != '=') return false;
   *out = std::atoi(arg + n + 1);
   return true;
+}
+
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
 }  // namespace symwarp_bench
