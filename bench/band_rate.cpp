@@ -15,8 +15,8 @@
 #include <cstring>
 #include <vector>
 
-#include "bench_util.h"
 #include "bench_inputs.h"
+#include "bench_util.h"
 
 int main(int argc, char** argv) {
   using symwarp_bench::parse_int;

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench_util.h"
 #include "bench_inputs.h"
+#include "bench_util.h"
 #include "steal.h"
 #include "warp/dispatch.h"
 

@@ -99,7 +99,7 @@ HWY_INLINE void LoadFirstEightEntries(D d, const float* table, const int32_t* of
 // as three 4-float pieces per lane and transposed to one vector per entry.
 template <class D, class V = hn::VFromD<D>>
 HWY_INLINE void LanczosRows(D d, const float* table, const int32_t* offset, V lo[6],
-                              V hi[6]) {
+                            V hi[6]) {
 #if SYMWARP_LANCZOS_ROWS_BY_GATHER
   const auto row = hn::Load(hn::RebindToSigned<D>(), offset);
   for (int k = 0; k < kLanczosTaps; ++k) {
