@@ -1,4 +1,5 @@
-// Vector form of lanczos_weights (lanczos.h), one fraction per lane.
+// Vector form of lanczos_weights (lanczos.h) for both frames' fractions at
+// once, one pixel per lane.
 // Included once per SIMD target, hence the toggled include guard.
 #if defined(SYMWARP_KERNELS_LANCZOS_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef SYMWARP_KERNELS_LANCZOS_INL_H_
