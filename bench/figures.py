@@ -9,7 +9,8 @@ Run it on an idle machine from the source tree after a Release build; it
 takes about 5 minutes (1, 2, 4, 8 and 15 threads). Every row says the steal
 time it was measured with; rows above 3% are marked "!" and should be
 measured again. It also runs symwarp_vector_throughput on one core and on
-all at once, to show what running every core costs in clock, and
+all at once just before and just after the all-core rows, to show whether
+the host let every core run at full rate while they were taken, and
 symwarp_band_rate on every core at once, to show what each core delivers of
 an all-core call and what the static schedule makes of it.
 """
@@ -65,15 +66,30 @@ def add_rate(exe, cpus):
     return rates
 
 
-def clock_note(build):
-    """How much of one core's vector rate each core keeps when all run."""
+def clock_probe(build):
+    """512-bit additions per ns on the last core alone and a probe that
+    measures them on every core at once (for the time just before and just
+    after the all-core rows); None where the program is missing."""
     exe = Path(build) / "bench" / "symwarp_vector_throughput"
     cpus = sorted(os.sched_getaffinity(0))
-    alone, together = add_rate(exe, cpus[-1:]), add_rate(exe, cpus)
-    if not alone or not together:
+    alone = add_rate(exe, cpus[-1:])
+    return (alone[0] if alone else None), (lambda: add_rate(exe, cpus))
+
+
+def clock_note(alone, before, after, threads):
+    """How much of one core's vector rate each core kept while all ran,
+    around the all-core rows: a core at under 80% of one alone shares its
+    physical core or is slowed by a neighbour."""
+    if not alone or not before or not after:
         return ""
-    return (f" Vector adds (512-bit, per core): {alone[0]:.2f} per ns on one core,"
-            f" {min(together):.2f} to {max(together):.2f} with all {len(cpus)} busy.")
+
+    def spread(rates):
+        slow = sum(r < 0.8 * alone for r in rates)
+        return f"{min(rates):.2f} to {max(rates):.2f} ({slow} of them under 80% of one alone)"
+
+    return (f" Vector adds (512-bit, per core): {alone:.2f} per ns on one core; with all"
+            f" {len(before)} busy {spread(before)} just before the {threads}-thread rows,"
+            f" {spread(after)} just after.")
 
 
 def band_rates(build, size, cpus):
@@ -233,10 +249,16 @@ def main():
     else:
         threads = [n for n in (1, 2, 4, 8) if n < cores] + [cores]
     started = time.time()
-    clock = clock_note(args.build)
+    alone, all_cores_rate = clock_probe(args.build)
+    before = after = None
     results, kernels = {}, ""
     for n in threads:
+        if n == threads[-1] and n > 1:
+            before = all_cores_rate()
         results[n], kernels = run_compare(exe, args.size, n, args.reps)
+    if before:
+        after = all_cores_rate()
+    clock = clock_note(alone, before, after, threads[-1])
     rates = None
     if threads[0] == 1 and threads[-1] == cores:
         rates = band_rates(args.build, args.size, sorted(os.sched_getaffinity(0)))
