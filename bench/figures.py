@@ -66,28 +66,20 @@ def add_rate(exe, cpus):
     return rates
 
 
-def clock_probe(build):
-    """512-bit additions per ns on the last core alone and a probe that
-    measures them on every core at once (for the time just before and just
-    after the all-core rows); None where the program is missing."""
-    exe = Path(build) / "bench" / "symwarp_vector_throughput"
-    cpus = sorted(os.sched_getaffinity(0))
-    alone = add_rate(exe, cpus[-1:])
-    return (alone[0] if alone else None), (lambda: add_rate(exe, cpus))
-
-
 def clock_note(alone, before, after, threads):
     """How much of one core's vector rate each core kept while all ran,
-    around the all-core rows: a core at under 80% of one alone shares its
+    around the all-core rows (add_rate lists: the last core alone, every core
+    just before and just after): a core at under 80% of one alone shares its
     physical core or is slowed by a neighbour."""
     if not alone or not before or not after:
         return ""
+    one = alone[0]
 
     def spread(rates):
-        slow = sum(r < 0.8 * alone for r in rates)
+        slow = sum(r < 0.8 * one for r in rates)
         return f"{min(rates):.2f} to {max(rates):.2f} ({slow} of them under 80% of one alone)"
 
-    return (f" Vector adds (512-bit, per core): {alone:.2f} per ns on one core; with all"
+    return (f" Vector adds (512-bit, per core): {one:.2f} per ns on one core; with all"
             f" {len(before)} busy {spread(before)} just before the {threads}-thread rows,"
             f" {spread(after)} just after.")
 
@@ -243,25 +235,25 @@ def main():
     exe = Path(args.build) / "bench" / "symwarp_compare"
     if not exe.exists():
         sys.exit(f"{exe} missing: build first (cmake -DCMAKE_BUILD_TYPE=Release)")
-    cores = len(os.sched_getaffinity(0))
+    cpus = sorted(os.sched_getaffinity(0))
+    cores = len(cpus)
     if args.threads:
         threads = [int(t) for t in args.threads.split(",")]
     else:
         threads = [n for n in (1, 2, 4, 8) if n < cores] + [cores]
     started = time.time()
-    alone, all_cores_rate = clock_probe(args.build)
-    before = after = None
+    throughput = Path(args.build) / "bench" / "symwarp_vector_throughput"
+    alone, before = add_rate(throughput, cpus[-1:]), None
     results, kernels = {}, ""
     for n in threads:
         if n == threads[-1] and n > 1:
-            before = all_cores_rate()
+            before = add_rate(throughput, cpus)
         results[n], kernels = run_compare(exe, args.size, n, args.reps)
-    if before:
-        after = all_cores_rate()
+    after = add_rate(throughput, cpus) if before else None
     clock = clock_note(alone, before, after, threads[-1])
     rates = None
     if threads[0] == 1 and threads[-1] == cores:
-        rates = band_rates(args.build, args.size, sorted(os.sched_getaffinity(0)))
+        rates = band_rates(args.build, args.size, cpus)
     floor_rows = None
     if args.floor_size:
         floor_rows, _ = run_compare(exe, args.floor_size, 1, args.reps)
