@@ -252,6 +252,41 @@ TEST_P(SimdTarget, SmoothMotionMatchesPortableBitForBit) {
       }
 }
 
+TEST_P(SimdTarget, FarLanesInsideAWindowMatchPortableBitForBit) {
+  // A still field with one knot per column, so every vector's taps share one
+  // interior window, but for the lanes a single knot of NaN, infinity or a
+  // displacement beyond 2^31 pixels reaches (the four columns whose field
+  // taps include it). Moving that knot along the row puts those lanes at
+  // every place in a vector, first and last lanes included, in either
+  // coordinate. The AVX-512 frame loops take such vectors without a range
+  // check and must still send them to the checked path.
+  symwarp_test::ThreadCount team(2);
+  const float specials[] = {kNaN, kInf, -kInf, 6e9f, -6e9f, 4.2e9f};
+  Rng rng(31);
+  WarpCall c;
+  c.height = 24, c.width = 96, c.grid_h = 2, c.grid_w = 96;
+  c.shared_grid = 1;
+  c.src0 = rng.floats(size_t(c.height) * c.width, -1, 1, 0);
+  c.src1 = rng.floats(size_t(c.height) * c.width, -1, 1, 0);
+  c.knots_y = {0, 23};
+  for (int k = 0; k < c.grid_w; ++k) c.knots_x.push_back(float(k));
+  const std::vector<float> still(size_t(c.grid_h) * c.grid_w, 0.25f);
+  for (int32_t lanczos : {0, 1})
+    for (float special : specials)
+      for (bool in_y : {false, true})
+        for (int k = 14; k < 50; ++k) {
+          c.use_lanczos = lanczos;
+          c.disp_y = still, c.disp_x = still;
+          (in_y ? c.disp_y : c.disp_x)[size_t(k % 2) * c.grid_w + k] = special;
+          const WarpResult want = run_portable(c);
+          ForcedTarget forced(GetParam());
+          expect_same_bits(want, run(c, GuardedFloats::kEnd),
+                           describe(c, k) + (in_y ? " y" : " x") + " knot " +
+                               std::to_string(special));
+          if (HasFailure()) return;
+        }
+}
+
 TEST_P(SimdTarget, CoarseAndWholeFractionsMatchPortableBitForBit) {
   // Columns past 2048 and 4096 hold few fraction bits, and displacements in
   // steps of 1/128 pixel put samples on exact table rows: both change how

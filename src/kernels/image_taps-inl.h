@@ -219,7 +219,13 @@ constexpr int64_t kPrefetchFloats = 64;
 // otherwise. kInteriorOnly: only windows clear of the left and right edges;
 // returns false, *sum unset, for any other vector (whose sum the caller
 // takes later with kInteriorOnly false, which always returns true).
-template <int kTaps, int kFirst, bool kInteriorOnly, class D, class W, class V = hn::VFromD<D>>
+// kCheckValid false (interior only): `valid` is ignored, and iy and ix come
+// from FloorToIndexUnchecked, whose INT32_MIN in an invalid lane fails the
+// checks below (its window would start above row 0 or left of column 0, or
+// lie two or more rows or columns from the end lanes' even with the int32
+// differences wrapping), so such a vector is rejected all the same.
+template <int kTaps, int kFirst, bool kInteriorOnly, bool kCheckValid = true, class D, class W,
+          class V = hn::VFromD<D>>
 HWY_INLINE bool WindowSum(D d, const float* image, int32_t height, int32_t width,
                           MaskOf<D> valid, hn::VFromD<hn::RebindToSigned<D>> iy,
                           hn::VFromD<hn::RebindToSigned<D>> ix, const W& w, V* sum) {
@@ -231,7 +237,8 @@ HWY_INLINE bool WindowSum(D d, const float* image, int32_t height, int32_t width
   const int32_t left = MinOfEndLanes(di, col_less_lane);
   const VI down = hn::Sub(iy, hn::Set(di, top));
   const VI right = hn::Sub(col_less_lane, hn::Set(di, left));
-  if (hn::AllTrue(d, valid) &&
+  static_assert(kCheckValid || kInteriorOnly, "the other forms need the valid lanes");
+  if ((!kCheckValid || hn::AllTrue(d, valid)) &&
       hn::AllTrue(di, hn::Eq(hn::And(hn::Or(down, right), hn::Set(di, ~1)), hn::Zero(di)))) {
     const auto upper = hn::RebindMask(d, hn::Eq(down, hn::Zero(di)));
     const auto at_left = hn::RebindMask(d, hn::Eq(right, hn::Zero(di)));
@@ -325,6 +332,14 @@ HWY_INLINE V SampleImageWeighted(D d, const float* image, int32_t height, int32_
 template <int kTaps, int kFirst, class D, class W, class V = hn::VFromD<D>>
 HWY_INLINE bool SampleInteriorWeighted(D d, const float* image, int32_t height, int32_t width,
                                        V y, V x, const W& w, V* sum) {
+  if constexpr (kHaveFloorToIndexUnchecked<D>) {
+    // No range check: the window checks reject what it would (WindowSum).
+    const hn::RebindToSigned<D> di;
+    return WindowSum<kTaps, kFirst, true, false>(d, image, height, width, MaskOf<D>(),
+                                                 FloorToIndexUnchecked(di, y),
+                                                 FloorToIndexUnchecked(di, x), w, sum) &&
+           hn::AllFalse(d, hn::IsNaN(*sum));
+  }
   hn::VFromD<hn::RebindToSigned<D>> iy, ix;
   const auto valid = TapIndices(d, y, x, &iy, &ix);
   return WindowSum<kTaps, kFirst, true>(d, image, height, width, valid, iy, ix, w, sum) &&
