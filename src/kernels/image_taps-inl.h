@@ -131,9 +131,11 @@ HWY_INLINE V SumWindowTaps(D d, const float* window, int64_t width, MaskOf<D> up
     }
   }
   V sum = hn::Zero(d);
+  // Stepping from row to row, not multiplying: GCC then keeps one pointer
+  // instead of rebuilding (and spilling) each row's offset per vector.
+  const float* line = window;
   HWY_UNROLL(8)
-  for (int m = 0; m < kRows; ++m) {
-    const float* line = window + m * width;
+  for (int m = 0; m < kRows; ++m, line += width) {
     V row_weight;
     if constexpr (kTwoRows) {
       row_weight = PlacedWeight<kTaps, D>(upper, m, m < kTaps ? w.row(d, m) : hn::Zero(d),
