@@ -253,10 +253,11 @@ TEST_P(SimdTarget, SmoothMotionMatchesPortableBitForBit) {
 }
 
 TEST_P(SimdTarget, FarLanesInsideAWindowMatchPortableBitForBit) {
-  // A still field with one knot per column, so every vector's taps share one
-  // interior window, but for the lanes a single knot of NaN, infinity or a
-  // displacement beyond 2^31 pixels reaches (the four columns whose field
-  // taps include it). Moving that knot along the row puts those lanes at
+  // A uniform field with one knot per column, so every vector's taps share
+  // one interior window, but for the lanes that a single knot of NaN,
+  // infinity or a huge displacement reaches (the four columns whose field
+  // taps include it): positions past 2^31 pixels, or just inside that and
+  // far off the frame. Moving that knot along the row puts those lanes at
   // every place in a vector, first and last lanes included, in either
   // coordinate. The AVX-512 frame loops take such vectors without a range
   // check and must still send them to the checked path.

@@ -223,9 +223,10 @@ constexpr int64_t kPrefetchFloats = 64;
 // takes later with kInteriorOnly false, which always returns true).
 // kCheckValid false (interior only): `valid` is ignored, and iy and ix come
 // from FloorToIndexUnchecked, whose INT32_MIN in an invalid lane fails the
-// checks below (its window would start above row 0 or left of column 0, or
-// lie two or more rows or columns from the end lanes' even with the int32
-// differences wrapping), so such a vector is rejected all the same.
+// checks below: a window holding that lane starts above the first row or
+// left of the first column, ends past the last, or has the lane two or more
+// rows or columns from the end lanes' (the int32 differences wrapping or
+// not). Such a vector is rejected all the same.
 template <int kTaps, int kFirst, bool kInteriorOnly, bool kCheckValid = true, class D, class W,
           class V = hn::VFromD<D>>
 HWY_INLINE bool WindowSum(D d, const float* image, int32_t height, int32_t width,
