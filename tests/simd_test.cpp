@@ -271,13 +271,13 @@ TEST_P(SimdTarget, FarLanesInsideAWindowMatchPortableBitForBit) {
   c.src1 = rng.floats(size_t(c.height) * c.width, -1, 1, 0);
   c.knots_y = {0, 23};
   for (int k = 0; k < c.grid_w; ++k) c.knots_x.push_back(float(k));
-  const std::vector<float> still(size_t(c.grid_h) * c.grid_w, 0.25f);
+  const std::vector<float> uniform(size_t(c.grid_h) * c.grid_w, 0.25f);
   for (int32_t lanczos : {0, 1})
     for (float special : specials)
       for (bool in_y : {false, true})
         for (int k = 14; k < 50; ++k) {
           c.use_lanczos = lanczos;
-          c.disp_y = still, c.disp_x = still;
+          c.disp_y = uniform, c.disp_x = uniform;
           (in_y ? c.disp_y : c.disp_x)[size_t(k % 2) * c.grid_w + k] = special;
           const WarpResult want = run_portable(c);
           ForcedTarget forced(GetParam());

@@ -335,17 +335,19 @@ HWY_INLINE V SampleImageWeighted(D d, const float* image, int32_t height, int32_
 template <int kTaps, int kFirst, class D, class W, class V = hn::VFromD<D>>
 HWY_INLINE bool SampleInteriorWeighted(D d, const float* image, int32_t height, int32_t width,
                                        V y, V x, const W& w, V* sum) {
-  if constexpr (kHaveFloorToIndexUnchecked<D>) {
+  constexpr bool kUnchecked = kHaveFloorToIndexUnchecked<D>;
+  hn::VFromD<hn::RebindToSigned<D>> iy, ix;
+  MaskOf<D> valid{};
+  if constexpr (kUnchecked) {
     // No range check: the window checks reject what it would (WindowSum).
     const hn::RebindToSigned<D> di;
-    return WindowSum<kTaps, kFirst, true, false>(d, image, height, width, MaskOf<D>(),
-                                                 FloorToIndexUnchecked(di, y),
-                                                 FloorToIndexUnchecked(di, x), w, sum) &&
-           hn::AllFalse(d, hn::IsNaN(*sum));
+    iy = FloorToIndexUnchecked(di, y);
+    ix = FloorToIndexUnchecked(di, x);
+  } else {
+    valid = TapIndices(d, y, x, &iy, &ix);
   }
-  hn::VFromD<hn::RebindToSigned<D>> iy, ix;
-  const auto valid = TapIndices(d, y, x, &iy, &ix);
-  return WindowSum<kTaps, kFirst, true>(d, image, height, width, valid, iy, ix, w, sum) &&
+  return WindowSum<kTaps, kFirst, true, !kUnchecked>(d, image, height, width, valid, iy, ix, w,
+                                                     sum) &&
          hn::AllFalse(d, hn::IsNaN(*sum));
 }
 

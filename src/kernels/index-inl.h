@@ -62,21 +62,18 @@ template <class D>
 constexpr bool kHaveFloorToIndexUnchecked =
     SYMWARP_FLOOR_TO_INDEX_UNCHECKED && hn::MaxLanes(D()) == 16;
 
+#if SYMWARP_FLOOR_TO_INDEX_UNCHECKED
 // floor(v) as int32 in the lanes with |v| < 2^31, INT32_MIN in the others
 // (NaN, infinite, too large: the conversion's "integer indefinite"), a value
 // that no lane in range gives, as no float lies strictly between -2^31 and
 // -2^31 + 128. One conversion and no range check.
 template <class DI, class V>
-HWY_INLINE hn::VFromD<DI> FloorToIndexUnchecked(DI di, V v) {
-  static_assert(kHaveFloorToIndexUnchecked<DI>, "AVX-512 only");
-#if SYMWARP_FLOOR_TO_INDEX_UNCHECKED
-  (void)di;
+HWY_INLINE hn::VFromD<DI> FloorToIndexUnchecked(DI /*di*/, V v) {
+  static_assert(kHaveFloorToIndexUnchecked<DI>, "512-bit vectors");
   return hn::VFromD<DI>{
       _mm512_cvt_roundps_epi32(v.raw, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)};
-#else
-  return hn::ConvertTo(di, v);  // not reached (static_assert)
-#endif
 }
+#endif
 
 // 0, 1, 2, ... in the lanes: a load from a constant, where Iota may build
 // the vector in memory lane by lane and stall on reading it back.

@@ -176,15 +176,13 @@ HWY_NOINLINE void SampleRunWeighted(D d, const float* image, int32_t height, int
     V y, x;
     SamplePositions<kForward>(d, row_coord, lane, start, i, half_y, half_x, &y, &x);
     const StoredWeights w{weights, weights + kTaps * lanes};
+    // On AVX-512 the usual vector first, which skips the range check
+    // (SampleInteriorWeighted); the others redo its window checks, rarely.
+    // Elsewhere trying it first would only add code.
     V sum;
-    bool done = false;
-    if constexpr (kHaveFloorToIndexUnchecked<D>) {
-      // The usual vector first: on AVX-512 it skips the range check
-      // (SampleInteriorWeighted). Elsewhere this would only add code.
-      done = SampleInteriorWeighted<kTaps, Sampler::kFirstTap>(d, image, height, width, y, x, w,
-                                                               &sum);
-    }
-    if (!done)
+    if (!(kHaveFloorToIndexUnchecked<D> &&
+          SampleInteriorWeighted<kTaps, Sampler::kFirstTap>(d, image, height, width, y, x, w,
+                                                            &sum)))
       sum = SampleImageWeighted<kTaps, Sampler::kFirstTap>(d, image, height, width, y, x, w);
     hn::StoreU(sum, d, out + i);
   }
