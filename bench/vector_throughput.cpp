@@ -3,7 +3,7 @@
 // nanosecond with enough independent chains, how many dependent additions
 // (the latency of one running sum), and how many 512-bit loads from the L1
 // cache, each within one cache line or across two (as the unaligned loads
-// of image taps mostly are). x86 only; pin it to one core:
+// of image taps mostly are) or half of each. x86 only; pin it to one core:
 //
 //   taskset -c 14 build/bench/symwarp_vector_throughput
 //
@@ -61,6 +61,12 @@ alignas(64) float g_lines[16 * 14];
   }
 SYMWARP_LOAD_LOOP(zmm_loads_in_line, SYMWARP_LOADS(0))
 SYMWARP_LOAD_LOOP(zmm_loads_across_lines, SYMWARP_LOADS(4))
+// Every other load across two lines: whether the two kinds' times add up.
+#define SYMWARP_LOADS_MIXED                                                               \
+  SYMWARP_LOAD(0, 1) SYMWARP_LOAD(4, 2) SYMWARP_LOAD(0, 3) SYMWARP_LOAD(4, 4)             \
+  SYMWARP_LOAD(0, 5) SYMWARP_LOAD(4, 6) SYMWARP_LOAD(0, 7) SYMWARP_LOAD(4, 8)             \
+  SYMWARP_LOAD(0, 9) SYMWARP_LOAD(4, 10) SYMWARP_LOAD(0, 11) SYMWARP_LOAD(4, 12)
+SYMWARP_LOAD_LOOP(zmm_loads_mixed, SYMWARP_LOADS_MIXED)
 
 // Vector operations per ns of `rounds_of_twelve`, best of 5.
 double ops_per_ns(void (*rounds_of_twelve)(long)) {
@@ -89,6 +95,7 @@ int main() {
                 1.0 / dependent);
     std::printf("512-bit load, in a line %5.2f per ns\n", ops_per_ns(zmm_loads_in_line));
     std::printf("512-bit load, 2 lines   %5.2f per ns\n", ops_per_ns(zmm_loads_across_lines));
+    std::printf("512-bit load, half each %5.2f per ns\n", ops_per_ns(zmm_loads_mixed));
   }
   return 0;
 }
