@@ -2,17 +2,21 @@
 // and thread counts. Mpx/s counts output pixels of one pair per second.
 //
 //   symwarp_bench [--sizes=256,1024,4096] [--threads=1,N] [--batch=4]
-//                 [--target=portable|AVX3|AVX2|SSE4|...]
+//                 [--target=portable|AVX3|AVX2|SSE4|...] [--uniform=D]
 //                 [Google Benchmark flags, e.g. --benchmark_filter=lanczos]
 //
 // Sizes run from 256 to 8192 (square frames, 64-pixel knot spacing); N is the
 // default OpenMP team. --target times one kernel choice instead of the
-// automatic one (names as listed by --target=list). Each benchmark reports
+// automatic one (names as listed by --target=list). --uniform gives every
+// knot the displacement D in both components instead of random ones up to
+// 3 pixels: then every vector of samples takes the usual one-window path
+// and every lane the same Lanczos table row. Each benchmark reports
 // steal%, the share of its time the hypervisor gave to others on this
 // process's CPUs, and is labelled "disturbed" above 3%.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +46,8 @@ struct Options {
   std::vector<int> threads = {1, omp_get_max_threads()};
   int batch = 4;
   std::string target;
+  bool uniform = false;
+  float uniform_displacement = 0.0f;
 
   Options(int* argc, char** argv) {
     int kept = 1;
@@ -55,6 +61,9 @@ struct Options {
         batch = std::atoi(a + 8);
       } else if (!std::strncmp(a, "--target=", 9)) {
         target = a + 9;
+      } else if (!std::strncmp(a, "--uniform=", 10)) {
+        uniform = true;
+        uniform_displacement = std::strtof(a + 10, nullptr);
       } else {
         argv[kept++] = argv[i];
       }
@@ -66,18 +75,23 @@ struct Options {
 
 // One problem at a time: benchmarks of the same shape run one after another,
 // so the frames are built once per shape without holding every size at once.
-symwarp_bench::Problem& problem(int size, int items) {
+symwarp_bench::Problem& problem(const Options& o, int size, int items) {
   static std::unique_ptr<symwarp_bench::Problem> current;
   if (!current || current->height != size || current->batch != items) {
     current.reset();
     current = std::make_unique<symwarp_bench::Problem>(size, size, items);
+    if (o.uniform) {
+      std::fill(current->disp_y.begin(), current->disp_y.end(), o.uniform_displacement);
+      std::fill(current->disp_x.begin(), current->disp_x.end(), o.uniform_displacement);
+    }
   }
   return *current;
 }
 
-void warp(benchmark::State& state, int size, int items, bool lanczos, int threads) {
+void warp(benchmark::State& state, const Options* o, int size, int items, bool lanczos,
+          int threads) {
   omp_set_num_threads(threads);
-  symwarp_bench::Problem& p = problem(size, items);
+  symwarp_bench::Problem& p = problem(*o, size, items);
   symwarp_bench::StealMeter steal;
   steal.start();
   for (auto _ : state) {
@@ -123,7 +137,7 @@ int main(int argc, char** argv) {
                                    (items > 1 ? "/batch" + std::to_string(items) : "/single") +
                                    "/" + std::to_string(size) + "/threads:" +
                                    std::to_string(threads);
-          benchmark::RegisterBenchmark(name.c_str(), warp, size, items, lanczos, threads)
+          benchmark::RegisterBenchmark(name.c_str(), warp, &o, size, items, lanczos, threads)
               ->UseRealTime()
               ->Unit(benchmark::kMillisecond);
         }
