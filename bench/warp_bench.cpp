@@ -9,8 +9,9 @@
 // default OpenMP team. --target times one kernel choice instead of the
 // automatic one (names as listed by --target=list). --uniform gives every
 // knot the displacement D in both components instead of random ones up to
-// 3 pixels: then every vector of samples takes the usual one-window path
-// and every lane the same Lanczos table row. Each benchmark reports
+// 3 pixels: then every vector of samples away from the frame's edges takes
+// the usual one-window path, and all its lanes one Lanczos table row per
+// axis. Each benchmark reports
 // steal%, the share of its time the hypervisor gave to others on this
 // process's CPUs, and is labelled "disturbed" above 3%.
 #include <benchmark/benchmark.h>
