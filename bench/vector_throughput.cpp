@@ -46,11 +46,12 @@ SYMWARP_LOOP(ymm_add_chains, SYMWARP_CHAINS("vaddps", "ymm"))
 // Twelve independent 512-bit loads from p + first + 64 * k (k = 0..11): with
 // first = 4 every one of them spans two cache lines.
 #define SYMWARP_LOAD(first, k) "vmovups " #first "+64*" #k "(%1), %%zmm" #k "\n"
-#define SYMWARP_LOADS(first)                                                              \
-  SYMWARP_LOAD(first, 1) SYMWARP_LOAD(first, 2) SYMWARP_LOAD(first, 3)                    \
-  SYMWARP_LOAD(first, 4) SYMWARP_LOAD(first, 5) SYMWARP_LOAD(first, 6)                    \
-  SYMWARP_LOAD(first, 7) SYMWARP_LOAD(first, 8) SYMWARP_LOAD(first, 9)                    \
-  SYMWARP_LOAD(first, 10) SYMWARP_LOAD(first, 11) SYMWARP_LOAD(first, 12)
+// Loads 1, 3, ... from `odd` on, 2, 4, ... from `even` on.
+#define SYMWARP_LOADS_FROM(odd, even)                                                     \
+  SYMWARP_LOAD(odd, 1) SYMWARP_LOAD(even, 2) SYMWARP_LOAD(odd, 3)                         \
+  SYMWARP_LOAD(even, 4) SYMWARP_LOAD(odd, 5) SYMWARP_LOAD(even, 6)                        \
+  SYMWARP_LOAD(odd, 7) SYMWARP_LOAD(even, 8) SYMWARP_LOAD(odd, 9)                         \
+  SYMWARP_LOAD(even, 10) SYMWARP_LOAD(odd, 11) SYMWARP_LOAD(even, 12)
 alignas(64) float g_lines[16 * 14];
 #define SYMWARP_LOAD_LOOP(name, body)                                                   \
   void name(long n) {                                                                   \
@@ -59,14 +60,10 @@ alignas(64) float g_lines[16 * 14];
                      : "r"(g_lines)                                                     \
                      : SYMWARP_CLOBBERS, "memory", "cc");                               \
   }
-SYMWARP_LOAD_LOOP(zmm_loads_in_line, SYMWARP_LOADS(0))
-SYMWARP_LOAD_LOOP(zmm_loads_across_lines, SYMWARP_LOADS(4))
+SYMWARP_LOAD_LOOP(zmm_loads_in_line, SYMWARP_LOADS_FROM(0, 0))
+SYMWARP_LOAD_LOOP(zmm_loads_across_lines, SYMWARP_LOADS_FROM(4, 4))
 // Every other load across two lines: whether the two kinds' times add up.
-#define SYMWARP_LOADS_MIXED                                                               \
-  SYMWARP_LOAD(0, 1) SYMWARP_LOAD(4, 2) SYMWARP_LOAD(0, 3) SYMWARP_LOAD(4, 4)             \
-  SYMWARP_LOAD(0, 5) SYMWARP_LOAD(4, 6) SYMWARP_LOAD(0, 7) SYMWARP_LOAD(4, 8)             \
-  SYMWARP_LOAD(0, 9) SYMWARP_LOAD(4, 10) SYMWARP_LOAD(0, 11) SYMWARP_LOAD(4, 12)
-SYMWARP_LOAD_LOOP(zmm_loads_mixed, SYMWARP_LOADS_MIXED)
+SYMWARP_LOAD_LOOP(zmm_loads_mixed, SYMWARP_LOADS_FROM(0, 4))
 
 // Vector operations per ns of `rounds_of_twelve`, best of 5.
 double ops_per_ns(void (*rounds_of_twelve)(long)) {

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,8 +48,7 @@ struct Options {
   std::vector<int> threads = {1, omp_get_max_threads()};
   int batch = 4;
   std::string target;
-  bool uniform = false;
-  float uniform_displacement = 0.0f;
+  std::optional<float> uniform;  // every knot's displacement, if given
 
   Options(int* argc, char** argv) {
     int kept = 1;
@@ -63,8 +63,7 @@ struct Options {
       } else if (!std::strncmp(a, "--target=", 9)) {
         target = a + 9;
       } else if (!std::strncmp(a, "--uniform=", 10)) {
-        uniform = true;
-        uniform_displacement = std::strtof(a + 10, nullptr);
+        uniform = std::strtof(a + 10, nullptr);
       } else {
         argv[kept++] = argv[i];
       }
@@ -82,8 +81,8 @@ symwarp_bench::Problem& problem(const Options& o, int size, int items) {
     current.reset();
     current = std::make_unique<symwarp_bench::Problem>(size, size, items);
     if (o.uniform) {
-      std::fill(current->disp_y.begin(), current->disp_y.end(), o.uniform_displacement);
-      std::fill(current->disp_x.begin(), current->disp_x.end(), o.uniform_displacement);
+      std::fill(current->disp_y.begin(), current->disp_y.end(), *o.uniform);
+      std::fill(current->disp_x.begin(), current->disp_x.end(), *o.uniform);
     }
   }
   return *current;
