@@ -1,9 +1,10 @@
 // The machine figures behind the bound in docs/performance.md: how many
 // 512-bit and 256-bit additions and multiplications one core completes per
 // nanosecond with enough independent chains, how many dependent additions
-// (the latency of one running sum), and how many 512-bit loads from the L1
-// cache, each within one cache line or across two (as the unaligned loads
-// of image taps mostly are) or half of each. x86 only; pin it to one core:
+// (the latency of one running sum), how many 512-bit and 256-bit loads from
+// the L1 cache, each within one cache line or across two (as the unaligned
+// loads of image taps mostly are) or half of each, and how many 16-lane
+// gathers. x86 only; pin it to one core:
 //
 //   taskset -c 14 build/bench/symwarp_vector_throughput
 //
@@ -43,16 +44,18 @@ SYMWARP_LOOP(zmm_mul_chains, SYMWARP_CHAINS("vmulps", "zmm"))
 SYMWARP_LOOP(zmm_add_chain, SYMWARP_CHAIN("vaddps", "zmm"))
 SYMWARP_LOOP(ymm_add_chains, SYMWARP_CHAINS("vaddps", "ymm"))
 
-// Twelve independent 512-bit loads from p + first + 64 * k (k = 0..11): with
-// first = 4 every one of them spans two cache lines.
-#define SYMWARP_LOAD(first, k) "vmovups " #first "+64*" #k "(%1), %%zmm" #k "\n"
+// Twelve independent loads into register r from p + first + 64 * k
+// (k = 0..11): with first = 4 (512-bit) or 36 (256-bit) every one of them
+// spans two cache lines.
+#define SYMWARP_LOAD(r, first, k) "vmovups " #first "+64*" #k "(%1), %%" r #k "\n"
 // Loads 1, 3, ... from `odd` on, 2, 4, ... from `even` on.
-#define SYMWARP_LOADS_FROM(odd, even)                                                     \
-  SYMWARP_LOAD(odd, 1) SYMWARP_LOAD(even, 2) SYMWARP_LOAD(odd, 3)                         \
-  SYMWARP_LOAD(even, 4) SYMWARP_LOAD(odd, 5) SYMWARP_LOAD(even, 6)                        \
-  SYMWARP_LOAD(odd, 7) SYMWARP_LOAD(even, 8) SYMWARP_LOAD(odd, 9)                         \
-  SYMWARP_LOAD(even, 10) SYMWARP_LOAD(odd, 11) SYMWARP_LOAD(even, 12)
-alignas(64) float g_lines[16 * 14];
+#define SYMWARP_LOADS_FROM(r, odd, even)                                                  \
+  SYMWARP_LOAD(r, odd, 1) SYMWARP_LOAD(r, even, 2) SYMWARP_LOAD(r, odd, 3)                \
+  SYMWARP_LOAD(r, even, 4) SYMWARP_LOAD(r, odd, 5) SYMWARP_LOAD(r, even, 6)               \
+  SYMWARP_LOAD(r, odd, 7) SYMWARP_LOAD(r, even, 8) SYMWARP_LOAD(r, odd, 9)                \
+  SYMWARP_LOAD(r, even, 10) SYMWARP_LOAD(r, odd, 11) SYMWARP_LOAD(r, even, 12)
+alignas(64) float g_lines[16 * 16];
+alignas(64) const int kLaneIndices[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 #define SYMWARP_LOAD_LOOP(name, body)                                                   \
   void name(long n) {                                                                   \
     __asm__ volatile("1:\n" body "dec %0\njnz 1b\nvzeroall"                             \
@@ -60,22 +63,41 @@ alignas(64) float g_lines[16 * 14];
                      : "r"(g_lines)                                                     \
                      : SYMWARP_CLOBBERS, "memory", "cc");                               \
   }
-SYMWARP_LOAD_LOOP(zmm_loads_in_line, SYMWARP_LOADS_FROM(0, 0))
-SYMWARP_LOAD_LOOP(zmm_loads_across_lines, SYMWARP_LOADS_FROM(4, 4))
+SYMWARP_LOAD_LOOP(zmm_loads_in_line, SYMWARP_LOADS_FROM("zmm", 0, 0))
+SYMWARP_LOAD_LOOP(zmm_loads_across_lines, SYMWARP_LOADS_FROM("zmm", 4, 4))
 // Every other load across two lines: whether the two kinds' times add up.
-SYMWARP_LOAD_LOOP(zmm_loads_mixed, SYMWARP_LOADS_FROM(0, 4))
+SYMWARP_LOAD_LOOP(zmm_loads_mixed, SYMWARP_LOADS_FROM("zmm", 0, 4))
+// Half as wide: whether the cache delivers loads or bytes per cycle.
+SYMWARP_LOAD_LOOP(ymm_loads_in_line, SYMWARP_LOADS_FROM("ymm", 0, 0))
+SYMWARP_LOAD_LOOP(ymm_loads_across_lines, SYMWARP_LOADS_FROM("ymm", 36, 36))
+
+// Twelve independent 16-lane gathers (vgatherdps) from g_lines, lane i from
+// line i, each with its mask set anew (a gather clears it).
+#define SYMWARP_GATHER(k) "kxnorw %%k0, %%k0, %%k1\nvgatherdps (%1,%%zmm0,4), %%zmm" #k "%{%%k1%}\n"
+__attribute__((target("avx512f"))) void zmm_gathers(long n) {
+  __asm__ volatile(
+      "vpbroadcastd %2, %%zmm0\n"
+      "vpmulld %3, %%zmm0, %%zmm0\n"
+      "1:\n" SYMWARP_GATHER(1) SYMWARP_GATHER(2) SYMWARP_GATHER(3) SYMWARP_GATHER(4)
+          SYMWARP_GATHER(5) SYMWARP_GATHER(6) SYMWARP_GATHER(7) SYMWARP_GATHER(8)
+              SYMWARP_GATHER(9) SYMWARP_GATHER(10) SYMWARP_GATHER(11) SYMWARP_GATHER(12)
+                  "dec %0\njnz 1b\nvzeroall"
+      : "+r"(n)
+      : "r"(g_lines), "r"(16), "m"(kLaneIndices)
+      : SYMWARP_CLOBBERS, "k1", "memory", "cc");
+}
 
 // Vector operations per ns of `rounds_of_twelve`, best of 5.
-double ops_per_ns(void (*rounds_of_twelve)(long)) {
+double ops_per_ns(void (*rounds_of_twelve)(long), long iterations = kIterations) {
   double best = 1e30;
   for (int round = 0; round < 5; ++round) {
     const auto start = std::chrono::steady_clock::now();
-    rounds_of_twelve(kIterations);
+    rounds_of_twelve(iterations);
     const double ns =
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     if (ns < best) best = ns;
   }
-  return 12.0 * double(kIterations) / best;
+  return 12.0 * double(iterations) / best;
 }
 
 }  // namespace
@@ -93,6 +115,9 @@ int main() {
     std::printf("512-bit load, in a line %5.2f per ns\n", ops_per_ns(zmm_loads_in_line));
     std::printf("512-bit load, 2 lines   %5.2f per ns\n", ops_per_ns(zmm_loads_across_lines));
     std::printf("512-bit load, half each %5.2f per ns\n", ops_per_ns(zmm_loads_mixed));
+    std::printf("256-bit load, in a line %5.2f per ns\n", ops_per_ns(ymm_loads_in_line));
+    std::printf("256-bit load, 2 lines   %5.2f per ns\n", ops_per_ns(ymm_loads_across_lines));
+    std::printf("16-lane gather          %5.2f per ns\n", ops_per_ns(zmm_gathers, kIterations / 16));
   }
   return 0;
 }
