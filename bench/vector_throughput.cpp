@@ -72,8 +72,11 @@ SYMWARP_LOAD_LOOP(ymm_loads_in_line, SYMWARP_LOADS_FROM("ymm", 0, 0))
 SYMWARP_LOAD_LOOP(ymm_loads_across_lines, SYMWARP_LOADS_FROM("ymm", 36, 36))
 
 // Twelve independent 16-lane gathers (vgatherdps) from g_lines, lane i from
-// line i, each with its mask set anew (a gather clears it).
-#define SYMWARP_GATHER(k) "kxnorw %%k0, %%k0, %%k1\nvgatherdps (%1,%%zmm0,4), %%zmm" #k "%{%%k1%}\n"
+// line i, each with its mask set anew (a gather clears it) and its register
+// zeroed (a gather merges into it, which would chain it to the last one).
+#define SYMWARP_GATHER(k)                                                                 \
+  "kxnorw %%k0, %%k0, %%k1\nvpxord %%zmm" #k ", %%zmm" #k ", %%zmm" #k                  \
+  "\nvgatherdps (%1,%%zmm0,4), %%zmm" #k "%{%%k1%}\n"
 __attribute__((target("avx512f"))) void zmm_gathers(long n) {
   __asm__ volatile(
       "vpbroadcastd %2, %%zmm0\n"
