@@ -11,9 +11,9 @@
 // knot the displacement D in both components instead of random ones up to
 // 3 pixels: then every vector of samples away from the frame's edges takes
 // the usual one-window path, and all its lanes one Lanczos table row per
-// axis. Each benchmark reports
-// steal%, the share of its time the hypervisor gave to others on this
-// process's CPUs, and is labelled "disturbed" above 3%.
+// axis. Each benchmark reports steal%, the share of its time the hypervisor
+// gave to others on this process's CPUs, and is labelled "disturbed" above
+// 3%.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -75,23 +75,23 @@ struct Options {
 
 // One problem at a time: benchmarks of the same shape run one after another,
 // so the frames are built once per shape without holding every size at once.
-symwarp_bench::Problem& problem(const Options& o, int size, int items) {
+symwarp_bench::Problem& problem(int size, int items, std::optional<float> uniform) {
   static std::unique_ptr<symwarp_bench::Problem> current;
   if (!current || current->height != size || current->batch != items) {
     current.reset();
     current = std::make_unique<symwarp_bench::Problem>(size, size, items);
-    if (o.uniform) {
-      std::fill(current->disp_y.begin(), current->disp_y.end(), *o.uniform);
-      std::fill(current->disp_x.begin(), current->disp_x.end(), *o.uniform);
+    if (uniform) {
+      std::fill(current->disp_y.begin(), current->disp_y.end(), *uniform);
+      std::fill(current->disp_x.begin(), current->disp_x.end(), *uniform);
     }
   }
   return *current;
 }
 
-void warp(benchmark::State& state, const Options* o, int size, int items, bool lanczos,
-          int threads) {
+void warp(benchmark::State& state, int size, int items, bool lanczos, int threads,
+          std::optional<float> uniform) {
   omp_set_num_threads(threads);
-  symwarp_bench::Problem& p = problem(*o, size, items);
+  symwarp_bench::Problem& p = problem(size, items, uniform);
   symwarp_bench::StealMeter steal;
   steal.start();
   for (auto _ : state) {
@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
                                    (items > 1 ? "/batch" + std::to_string(items) : "/single") +
                                    "/" + std::to_string(size) + "/threads:" +
                                    std::to_string(threads);
-          benchmark::RegisterBenchmark(name.c_str(), warp, &o, size, items, lanczos, threads)
+          benchmark::RegisterBenchmark(name.c_str(), warp, size, items, lanczos, threads,
+                                       o.uniform)
               ->UseRealTime()
               ->Unit(benchmark::kMillisecond);
         }
