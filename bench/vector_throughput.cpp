@@ -8,10 +8,22 @@
 //
 //   taskset -c 14 build/bench/symwarp_vector_throughput
 //
+// With --pairs it runs the 512-bit additions on two CPUs at once instead, for
+// every pair of the CPUs it may use, and lists the pairs that halve each
+// other's rate: virtual CPUs that the host runs on one physical core (its two
+// hyperthreads), which a thread team then shares.
+//
 // The loops are written in assembly so that the compiler can neither drop
 // nor reorder the operations, and they need no vector flags to build.
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -103,10 +115,86 @@ double ops_per_ns(void (*rounds_of_twelve)(long), long iterations = kIterations)
   return 12.0 * double(iterations) / best;
 }
 
+// Pinning the calling thread to `cpu`; false if that is not allowed.
+bool PinTo(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
+}
+
+// 512-bit additions per ns on `cpu`, and on cpus a and b at once (both
+// threads start together and run the same rounds, so they overlap nearly
+// throughout). A tenth of the iterations of the main figures: a pair takes
+// some 30 ms.
+constexpr long kPairIterations = kIterations / 10;
+
+double AddRateOn(int cpu) {
+  double rate = 0;
+  std::thread worker([&] {
+    if (PinTo(cpu)) rate = ops_per_ns(zmm_add_chains, kPairIterations);
+  });
+  worker.join();
+  return rate;
+}
+
+void AddRatesTogether(int a, int b, double* rate_a, double* rate_b) {
+  std::atomic<int> ready{0};
+  const auto run = [&ready](int cpu, double* rate) {
+    const bool pinned = PinTo(cpu);
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
+    *rate = pinned ? ops_per_ns(zmm_add_chains, kPairIterations) : 0;
+  };
+  std::thread first(run, a, rate_a), second(run, b, rate_b);
+  first.join();
+  second.join();
+}
+
+// The pairs of allowed CPUs that run at under 60% of their rates alone when
+// both are busy: one physical core. The host may move its virtual CPUs, so
+// this holds for the seconds of the scan.
+int ListSharedCores() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return 1;
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+  std::vector<double> alone;
+  for (int c : cpus) alone.push_back(AddRateOn(c));
+  int shared = 0, pairs = 0;
+  for (size_t i = 0; i < cpus.size(); ++i)
+    for (size_t j = i + 1; j < cpus.size(); ++j, ++pairs) {
+      double rate_i, rate_j;
+      AddRatesTogether(cpus[i], cpus[j], &rate_i, &rate_j);
+      if (rate_i < 0.6 * alone[i] && rate_j < 0.6 * alone[j]) {
+        std::printf("CPUs %d and %d share a core: %.2f and %.2f per ns together, %.2f and %.2f"
+                    " alone\n",
+                    cpus[i], cpus[j], rate_i, rate_j, alone[i], alone[j]);
+        ++shared;
+      }
+    }
+  std::printf("%d of %d pairs shared a core\n", shared, pairs);
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   __builtin_cpu_init();
+  const bool pairs = argc == 2 && std::strcmp(argv[1], "--pairs") == 0;
+  if (argc > 1 && !pairs) {
+    std::fprintf(stderr, "usage: %s [--pairs]\n", argv[0]);
+    return 2;
+  }
+  if (pairs) {
+    if (!__builtin_cpu_supports("avx512f")) {
+      std::fprintf(stderr, "--pairs needs AVX-512\n");
+      return 1;
+    }
+    return ListSharedCores();
+  }
   if (__builtin_cpu_supports("avx2"))
     std::printf("256-bit add, 12 chains  %5.2f per ns\n", ops_per_ns(ymm_add_chains));
   if (__builtin_cpu_supports("avx512f")) {
