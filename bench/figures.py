@@ -10,8 +10,7 @@ takes about 5 minutes (1, 2, 4, 8 and 15 threads). Every row says the steal
 time it was measured with; rows above 3% are marked "!" and should be
 measured again. It also runs symwarp_vector_throughput on one core and on
 all at once just before and just after the all-core rows, to show whether
-the host let every core run at full rate while they were taken, then with
---pairs to count the pairs of CPUs the host ran on one physical core, and
+the host let every core run at full rate while they were taken, and
 symwarp_band_rate on every core at once, to show what each core delivers of
 an all-core call and what the static schedule makes of it.
 """
@@ -65,18 +64,6 @@ def add_rate(exe, cpus):
             return None
         rates.append(float(match.group(1)))
     return rates
-
-
-def shared_cores(exe):
-    """(pairs of CPUs sharing a physical core, pairs tried) from
-    symwarp_vector_throughput --pairs, or None where it cannot run."""
-    if not exe.exists():
-        return None
-    run = subprocess.run([str(exe), "--pairs"], capture_output=True, text=True)
-    match = re.search(r"^(\d+) of (\d+) pairs shared a core", run.stdout, re.M)
-    if run.returncode != 0 or not match:
-        return None
-    return int(match.group(1)), int(match.group(2))
 
 
 def clock_note(alone, before, after, threads):
@@ -264,10 +251,6 @@ def main():
         results[n], kernels = run_compare(exe, args.size, n, args.reps)
     after = add_rate(throughput, cpus) if before else None
     clock = clock_note(alone, before, after, threads[-1])
-    pairs = shared_cores(throughput) if before else None
-    if pairs:
-        clock += (f" Pairs of CPUs that halved each other's add rate when both ran (one"
-                  f" physical core), just after: {pairs[0]} of {pairs[1]}.")
     rates = None
     if threads[0] == 1 and threads[-1] == cores:
         rates = band_rates(args.build, args.size, cpus)
