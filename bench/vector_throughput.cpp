@@ -8,10 +8,10 @@
 //
 //   taskset -c 14 build/bench/symwarp_vector_throughput
 //
-// With --pairs it runs the 512-bit additions on two CPUs at once instead, for
-// every pair of the CPUs it may use, and lists the pairs that halve each
-// other's rate: virtual CPUs that the host runs on one physical core (its two
-// hyperthreads), which a thread team then shares.
+// With --pairs (unpinned) it runs the 512-bit additions on two CPUs at once
+// instead, for every pair of the CPUs it may use, and lists the pairs that
+// halve each other's rate: virtual CPUs that the host runs on one physical
+// core (its two hyperthreads), which a thread team then shares.
 //
 // The loops are written in assembly so that the compiler can neither drop
 // nor reorder the operations, and they need no vector flags to build.
@@ -157,7 +157,10 @@ void AddRatesTogether(int a, int b, double* rate_a, double* rate_b) {
 // this holds for the seconds of the scan.
 int ListSharedCores() {
   cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return 1;
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
+    std::perror("sched_getaffinity");
+    return 1;
+  }
   std::vector<int> cpus;
   for (int c = 0; c < CPU_SETSIZE; ++c)
     if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
