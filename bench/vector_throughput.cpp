@@ -123,33 +123,26 @@ bool PinTo(int cpu) {
   return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
 }
 
-// 512-bit additions per ns on `cpu`, and on cpus a and b at once (both
-// threads start together and run the same rounds, so they overlap nearly
-// throughout). A tenth of the iterations of the main figures: a pair takes
-// some 30 ms.
+// 512-bit additions per ns on each of `cpus` at once, one thread pinned to
+// each (0 where pinning is refused). The threads start together and run the
+// same rounds, so they overlap nearly throughout. A tenth of the iterations
+// of the main figures: a pair takes some 30 ms.
 constexpr long kPairIterations = kIterations / 10;
 
-double AddRateOn(int cpu) {
-  double rate = 0;
-  std::thread worker([&] {
-    if (PinTo(cpu)) rate = ops_per_ns(zmm_add_chains, kPairIterations);
-  });
-  worker.join();
-  return rate;
-}
-
-void AddRatesTogether(int a, int b, double* rate_a, double* rate_b) {
-  std::atomic<int> ready{0};
-  const auto run = [&ready](int cpu, double* rate) {
-    const bool pinned = PinTo(cpu);
-    ready.fetch_add(1);
-    while (ready.load() < 2) {
-    }
-    *rate = pinned ? ops_per_ns(zmm_add_chains, kPairIterations) : 0;
-  };
-  std::thread first(run, a, rate_a), second(run, b, rate_b);
-  first.join();
-  second.join();
+std::vector<double> AddRatesAt(const std::vector<int>& cpus) {
+  std::vector<double> rates(cpus.size(), 0.0);
+  std::atomic<size_t> ready{0};
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < cpus.size(); ++i)
+    threads.emplace_back([&, i] {
+      const bool pinned = PinTo(cpus[i]);
+      ready.fetch_add(1);
+      while (ready.load() < cpus.size()) {
+      }
+      if (pinned) rates[i] = ops_per_ns(zmm_add_chains, kPairIterations);
+    });
+  for (std::thread& t : threads) t.join();
+  return rates;
 }
 
 // The pairs of allowed CPUs that run at under 60% of their rates alone when
@@ -157,7 +150,7 @@ void AddRatesTogether(int a, int b, double* rate_a, double* rate_b) {
 // this holds for the seconds of the scan.
 int ListSharedCores() {
   cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
     std::perror("sched_getaffinity");
     return 1;
   }
@@ -165,16 +158,15 @@ int ListSharedCores() {
   for (int c = 0; c < CPU_SETSIZE; ++c)
     if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
   std::vector<double> alone;
-  for (int c : cpus) alone.push_back(AddRateOn(c));
+  for (int c : cpus) alone.push_back(AddRatesAt({c})[0]);
   int shared = 0, pairs = 0;
   for (size_t i = 0; i < cpus.size(); ++i)
     for (size_t j = i + 1; j < cpus.size(); ++j, ++pairs) {
-      double rate_i, rate_j;
-      AddRatesTogether(cpus[i], cpus[j], &rate_i, &rate_j);
-      if (rate_i < 0.6 * alone[i] && rate_j < 0.6 * alone[j]) {
+      const std::vector<double> together = AddRatesAt({cpus[i], cpus[j]});
+      if (together[0] < 0.6 * alone[i] && together[1] < 0.6 * alone[j]) {
         std::printf("CPUs %d and %d share a core: %.2f and %.2f per ns together, %.2f and %.2f"
                     " alone\n",
-                    cpus[i], cpus[j], rate_i, rate_j, alone[i], alone[j]);
+                    cpus[i], cpus[j], together[0], together[1], alone[i], alone[j]);
         ++shared;
       }
     }
