@@ -50,20 +50,14 @@ def run_compare(exe, size, threads, reps):
 
 
 def add_rate(exe, cpus):
-    """512-bit additions per ns of symwarp_vector_throughput pinned to each
-    of `cpus` at once (None where it cannot run), as a list."""
+    """512-bit additions per ns on each of `cpus` at once (symwarp_vector_throughput
+    --at), as a list; None where it cannot run."""
     if not exe.exists():
         return None
-    procs = [subprocess.Popen(["taskset", "-c", str(c), str(exe)], stdout=subprocess.PIPE,
-                              text=True) for c in cpus]
-    rates = []
-    for p in procs:
-        out, _ = p.communicate()
-        match = re.search(r"512-bit add, 12 chains\s+([0-9.]+)", out)
-        if p.returncode != 0 or not match:
-            return None
-        rates.append(float(match.group(1)))
-    return rates
+    run = subprocess.run([str(exe), "--at=" + ",".join(map(str, cpus))],
+                         capture_output=True, text=True)
+    rates = [float(r) for r in re.findall(r"512-bit add\s+([0-9.]+) per ns", run.stdout)]
+    return rates if run.returncode == 0 and len(rates) == len(cpus) else None
 
 
 def clock_note(alone, before, after, threads):

@@ -8,8 +8,9 @@
 //
 //   taskset -c 14 build/bench/symwarp_vector_throughput
 //
-// With --pairs (unpinned) it runs the 512-bit additions on two CPUs at once
-// instead, for every pair of the CPUs it may use, and lists the pairs that
+// With --at=3,4,... (unpinned) it runs only the 512-bit additions, on each of
+// those CPUs at once, and prints each CPU's rate. With --pairs (unpinned) it
+// does that for every pair of the CPUs it may use, and lists the pairs that
 // halve each other's rate: virtual CPUs that the host runs on one physical
 // core (its two hyperthreads), which a thread team then shares.
 //
@@ -21,7 +22,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -125,11 +129,8 @@ bool PinTo(int cpu) {
 
 // 512-bit additions per ns on each of `cpus` at once, one thread pinned to
 // each (0 where pinning is refused). The threads start together and run the
-// same rounds, so they overlap nearly throughout. A tenth of the iterations
-// of the main figures: a pair takes some 30 ms.
-constexpr long kPairIterations = kIterations / 10;
-
-std::vector<double> AddRatesAt(const std::vector<int>& cpus) {
+// same rounds, so they overlap nearly throughout.
+std::vector<double> AddRatesAt(const std::vector<int>& cpus, long iterations) {
   std::vector<double> rates(cpus.size(), 0.0);
   std::atomic<size_t> ready{0};
   std::vector<std::thread> threads;
@@ -139,11 +140,27 @@ std::vector<double> AddRatesAt(const std::vector<int>& cpus) {
       ready.fetch_add(1);
       while (ready.load() < cpus.size()) {
       }
-      if (pinned) rates[i] = ops_per_ns(zmm_add_chains, kPairIterations);
+      if (pinned) rates[i] = ops_per_ns(zmm_add_chains, iterations);
     });
   for (std::thread& t : threads) t.join();
   return rates;
 }
+
+// --at: each CPU's rate with all of them busy.
+int PrintAddRatesAt(const std::vector<int>& cpus) {
+  const std::vector<double> rates = AddRatesAt(cpus, kIterations);
+  for (size_t i = 0; i < cpus.size(); ++i) {
+    if (rates[i] == 0.0) {
+      std::fprintf(stderr, "cannot run on CPU %d\n", cpus[i]);
+      return 1;
+    }
+    std::printf("CPU %d 512-bit add %5.2f per ns\n", cpus[i], rates[i]);
+  }
+  return 0;
+}
+
+// A tenth of the iterations of the main figures: a pair takes some 30 ms.
+constexpr long kPairIterations = kIterations / 10;
 
 // The pairs of allowed CPUs that run at under 60% of their rates alone when
 // both are busy: one physical core. The host may move its virtual CPUs, so
@@ -158,11 +175,11 @@ int ListSharedCores() {
   for (int c = 0; c < CPU_SETSIZE; ++c)
     if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
   std::vector<double> alone;
-  for (int c : cpus) alone.push_back(AddRatesAt({c})[0]);
+  for (int c : cpus) alone.push_back(AddRatesAt({c}, kPairIterations)[0]);
   int shared = 0, pairs = 0;
   for (size_t i = 0; i < cpus.size(); ++i)
     for (size_t j = i + 1; j < cpus.size(); ++j, ++pairs) {
-      const std::vector<double> together = AddRatesAt({cpus[i], cpus[j]});
+      const std::vector<double> together = AddRatesAt({cpus[i], cpus[j]}, kPairIterations);
       if (together[0] < 0.6 * alone[i] && together[1] < 0.6 * alone[j]) {
         std::printf("CPUs %d and %d share a core: %.2f and %.2f per ns together, %.2f and %.2f"
                     " alone\n",
@@ -179,16 +196,22 @@ int ListSharedCores() {
 int main(int argc, char** argv) {
   __builtin_cpu_init();
   const bool pairs = argc == 2 && std::strcmp(argv[1], "--pairs") == 0;
-  if (argc > 1 && !pairs) {
-    std::fprintf(stderr, "usage: %s [--pairs]\n", argv[0]);
+  const bool at = argc == 2 && std::strncmp(argv[1], "--at=", 5) == 0;
+  std::vector<int> at_cpus;
+  if (at) {
+    std::stringstream list(argv[1] + 5);
+    for (std::string cpu; std::getline(list, cpu, ',');) at_cpus.push_back(std::atoi(cpu.c_str()));
+  }
+  if (argc > 1 && !pairs && (!at || at_cpus.empty())) {
+    std::fprintf(stderr, "usage: %s [--pairs | --at=CPU,CPU,...]\n", argv[0]);
     return 2;
   }
-  if (pairs) {
+  if (pairs || at) {
     if (!__builtin_cpu_supports("avx512f")) {
-      std::fprintf(stderr, "--pairs needs AVX-512\n");
+      std::fprintf(stderr, "%s needs AVX-512\n", argv[1]);
       return 1;
     }
-    return ListSharedCores();
+    return pairs ? ListSharedCores() : PrintAddRatesAt(at_cpus);
   }
   if (__builtin_cpu_supports("avx2"))
     std::printf("256-bit add, 12 chains  %5.2f per ns\n", ops_per_ns(ymm_add_chains));
