@@ -22,12 +22,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <sstream>
-#include <string>
 #include <thread>
 #include <vector>
+
+#include "bench_util.h"
 
 namespace {
 
@@ -198,18 +197,8 @@ int main(int argc, char** argv) {
   const bool pairs = argc == 2 && std::strcmp(argv[1], "--pairs") == 0;
   const bool at = argc == 2 && std::strncmp(argv[1], "--at=", 5) == 0;
   std::vector<int> at_cpus;
-  bool at_valid = at;
-  if (at) {
-    // Every entry a CPU number: "--at=1,x" must not quietly mean CPU 0.
-    std::stringstream list(argv[1] + 5);
-    for (std::string cpu; std::getline(list, cpu, ',');) {
-      char* end = nullptr;
-      const long n = std::strtol(cpu.c_str(), &end, 10);
-      at_valid = at_valid && !cpu.empty() && *end == '\0' && n >= 0 && n < CPU_SETSIZE;
-      at_cpus.push_back(static_cast<int>(n));
-    }
-  }
-  if (argc > 1 && !pairs && (!at_valid || at_cpus.empty())) {
+  const bool at_valid = at && symwarp_bench::parse_int_list(argv[1] + 5, &at_cpus);
+  if (argc > 1 && !pairs && !at_valid) {
     std::fprintf(stderr, "usage: %s [--pairs | --at=CPU,CPU,...]\n", argv[0]);
     return 2;
   }

@@ -23,23 +23,21 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench_inputs.h"
+#include "bench_util.h"
 #include "steal.h"
 #include "warp/dispatch.h"
 
 namespace {
 
-std::vector<int> parse_list(const char* text) {
-  std::vector<int> values;
-  std::stringstream in(text);
-  std::string item;
-  while (std::getline(in, item, ','))
-    if (!item.empty()) values.push_back(std::atoi(item.c_str()));
-  return values;
+// A flag whose value this program cannot read ends it, rather than
+// running with the value read as 0.
+[[noreturn]] void bad_value(const char* arg) {
+  std::fprintf(stderr, "%s: expected a whole number or a comma-separated list of them\n", arg);
+  std::exit(2);
 }
 
 // Takes this program's own flags out of argv, leaving Google Benchmark's.
@@ -55,11 +53,11 @@ struct Options {
     for (int i = 1; i < *argc; ++i) {
       const char* a = argv[i];
       if (!std::strncmp(a, "--sizes=", 8)) {
-        sizes = parse_list(a + 8);
+        if (!symwarp_bench::parse_int_list(a + 8, &sizes)) bad_value(a);
       } else if (!std::strncmp(a, "--threads=", 10)) {
-        threads = parse_list(a + 10);
+        if (!symwarp_bench::parse_int_list(a + 10, &threads)) bad_value(a);
       } else if (!std::strncmp(a, "--batch=", 8)) {
-        batch = std::atoi(a + 8);
+        if (!symwarp_bench::parse_int(a, "--batch", &batch)) bad_value(a);
       } else if (!std::strncmp(a, "--target=", 9)) {
         target = a + 9;
       } else if (!std::strncmp(a, "--uniform=", 10)) {
