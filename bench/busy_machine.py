@@ -1,32 +1,47 @@
-"""Time per call of a small frame pair against the team size, from Python.
+"""Time per call against the team size while other processes keep CPUs busy.
 
-On a machine whose cores are busy with other work, a call is as slow as the
-slowest of its threads: a large team waits on threads that share their core.
-This times a 600 x 512 pair (cubic) under threadpoolctl's OpenMP limits and
-prints the median and 90th percentile per team size, with the steal time
-(the hypervisor's share, /proc/stat) over each measurement.
+A call is as slow as the slowest thread of its team: a team larger than the
+CPUs that other programs leave free waits for a whole scheduler time slice
+whenever one of its threads loses its CPU. For each number of busy CPUs this
+starts that many spinning processes (each ends itself after --seconds and is
+killed by its process id when its row is done), then times `symwarp.warp`
+(cubic) on square frame pairs with the package's default team (the
+automatic choice) and with each fixed team, all in one run, and prints the
+median per call, the default's ratio to the best fixed team, and the team
+the automatic choice picked. With --policy=passive (or any list) each wait
+policy runs in a child process started with OMP_WAIT_POLICY set, since the
+OpenMP runtime reads it only when it starts.
 
-    python3 bench/busy_machine.py [--calls=200] [--threads=15,8,4,2,1]
+    python3 bench/busy_machine.py [--busy=0,2,half] [--sizes=64,256,1024,2048]
+        [--teams=1,2,4,8,all] [--policy=default,passive] [--seconds-per-case=0.3]
 """
 
 import argparse
+import json
 import os
+import subprocess
+import sys
 import time
 
 import numpy as np
-from threadpoolctl import threadpool_limits
 
-import symwarp
+SPINNER = "import time\nend = time.monotonic() + {seconds}\nwhile time.monotonic() < end: pass\n"
 
 
-def cpu_times():
-    """(steal, total) jiffies over this process's CPUs."""
+def cpu_count():
+    return len(os.sched_getaffinity(0))
+
+
+def steal_and_total():
+    """(steal, total) jiffies over this process's CPUs, from /proc/stat."""
     allowed = os.sched_getaffinity(0)
     steal = total = 0
     with open("/proc/stat") as stat:
         for line in stat:
             name, *fields = line.split()
-            if not name.startswith("cpu") or name == "cpu" or int(name[3:]) not in allowed:
+            if not name.startswith("cpu"):
+                break
+            if name == "cpu" or int(name[3:]) not in allowed:
                 continue
             values = [int(v) for v in fields[:8]]
             steal += values[7]
@@ -34,37 +49,110 @@ def cpu_times():
     return steal, total
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--calls", type=int, default=200)
-    cores = len(os.sched_getaffinity(0))
-    default = [cores] + [n for n in (8, 4, 2, 1) if n < cores]
-    parser.add_argument("--threads", default=",".join(map(str, default)))
-    args = parser.parse_args()
+def median_ms(call, seconds):
+    for _ in range(3):  # wakes the team
+        call()
+    times = []
+    end = time.perf_counter() + seconds
+    while time.perf_counter() < end or len(times) < 5:
+        start = time.perf_counter()
+        call()
+        times.append(time.perf_counter() - start)
+    return float(np.median(times) * 1e3)
+
+
+def measure(sizes, teams, seconds):
+    """{size: {team: ms}} with team "default" for the automatic choice, and
+    the automatic choice's team per size."""
+    import symwarp
+    from symwarp import _threads
 
     rng = np.random.default_rng(1)
-    src0, src1 = rng.random((2, 600, 512), dtype=np.float32)
-    disp_y, disp_x = rng.uniform(-3, 3, (2, 11, 9)).astype(np.float32)
-    knots_y = np.linspace(0, 599, 11, dtype=np.float32)
-    knots_x = np.linspace(0, 511, 9, dtype=np.float32)
-    out = (np.empty_like(src0), np.empty_like(src1))
+    times, picked = {}, {}
+    for n in sizes:
+        src0, src1 = rng.random((2, n, n), dtype=np.float32)
+        grid = max(2, n // 64 + 1)
+        disp_y, disp_x = rng.uniform(-3, 3, (2, grid, grid)).astype(np.float32)
+        knots = np.linspace(0, n - 1, grid, dtype=np.float32)
+        out = (np.empty_like(src0), np.empty_like(src1))
+        row = {}
+        for team in ["default"] + teams:
+            threads = None if team == "default" else team
+            row[str(team)] = median_ms(lambda: symwarp.warp(
+                src0, src1, disp_y, disp_x, knots, knots, out=out, threads=threads), seconds)
+            if team == "default":
+                picked[n] = _threads.choose(None, n * n)
+        times[n] = row
+    return times, picked
 
-    print(f"600 x 512 pair, cubic, {args.calls} calls per team size")
-    print(f"{'threads':>8} {'median ms':>10} {'p90 ms':>8} {'steal':>7}")
-    for n in [int(t) for t in args.threads.split(",")]:
-        with threadpool_limits(limits=n, user_api="openmp"):
-            for _ in range(10):  # wakes the team
-                symwarp.warp(src0, src1, disp_y, disp_x, knots_y, knots_x, out=out)
-            times = []
-            steal0, total0 = cpu_times()
-            for _ in range(args.calls):
-                start = time.perf_counter()
-                symwarp.warp(src0, src1, disp_y, disp_x, knots_y, knots_x, out=out)
-                times.append(time.perf_counter() - start)
-            steal1, total1 = cpu_times()
-        share = (steal1 - steal0) / max(total1 - total0, 1)
-        median, p90 = np.percentile(times, [50, 90]) * 1e3
-        print(f"{n:>8} {median:>10.2f} {p90:>8.2f} {100 * share:>6.1f}%")
+
+def spinners(count, seconds):
+    code = SPINNER.format(seconds=seconds)
+    return [subprocess.Popen([sys.executable, "-c", code]) for _ in range(count)]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--busy", default="0,2,half",
+                        help="busy CPUs per row: numbers, or 'half' for half the CPUs")
+    parser.add_argument("--sizes", default="64,256,1024,2048")
+    parser.add_argument("--teams", default="1,2,4,8,all")
+    parser.add_argument("--policy", default="default",
+                        help="OMP_WAIT_POLICY values to compare; 'default' leaves it unset")
+    parser.add_argument("--seconds-per-case", type=float, default=0.3)
+    parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+
+    cpus = cpu_count()
+    sizes = [int(s) for s in args.sizes.split(",")]
+    teams = sorted({cpus if t == "all" else int(t) for t in args.teams.split(",")})
+    if args.child:  # one measurement in a process with the parent's wait policy
+        times, picked = measure(sizes, teams, args.seconds_per_case)
+        print(json.dumps({"times": times, "picked": picked}))
+        return
+
+    busy_rows = [cpus // 2 if b == "half" else int(b) for b in args.busy.split(",")]
+    policies = args.policy.split(",")
+    case_seconds = args.seconds_per_case * (len(teams) + 1) * len(sizes) * 2 + 30
+    print(f"{cpus} CPUs; cubic, square frame pairs, spacing-64 knots; median ms per call;"
+          f" 'default' is a call without threads=, 'picked' the team it chose")
+    header = ["busy", "policy", "size", "default"] + [str(t) for t in teams] + [
+        "default / best", "picked", "steal"]
+    print("| " + " | ".join(header) + " |")
+    print("|" + "---|" * len(header))
+    for busy in busy_rows:
+        for policy in policies:
+            env = dict(os.environ)
+            env.pop("OMP_WAIT_POLICY", None)
+            if policy != "default":
+                env["OMP_WAIT_POLICY"] = policy
+            load = spinners(busy, case_seconds)
+            try:
+                time.sleep(0.5)  # the spinners are running before the first call
+                steal0, total0 = steal_and_total()
+                child = subprocess.run(
+                    [sys.executable, __file__, "--child", f"--sizes={args.sizes}",
+                     f"--teams={','.join(map(str, teams))}",
+                     f"--seconds-per-case={args.seconds_per_case}"],
+                    env=env, capture_output=True, text=True, timeout=case_seconds)
+                steal1, total1 = steal_and_total()
+            finally:
+                for process in load:
+                    process.kill()
+                for process in load:
+                    process.wait()
+            if child.returncode != 0:
+                sys.exit(f"measurement failed:\n{child.stderr}")
+            result = json.loads(child.stdout.splitlines()[-1])
+            steal = 100 * (steal1 - steal0) / max(total1 - total0, 1)
+            for n in sizes:
+                row = result["times"][str(n)]
+                best = min(row[str(t)] for t in teams)
+                cells = [str(busy), policy, f"{n}^2", f"{row['default']:.3f}"]
+                cells += [f"{row[str(t)]:.3f}" for t in teams]
+                cells += [f"{row['default'] / best:.2f}x", str(result["picked"][str(n)]),
+                          f"{steal:.1f}%"]
+                print("| " + " | ".join(cells) + " |", flush=True)
 
 
 if __name__ == "__main__":

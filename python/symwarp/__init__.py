@@ -2,6 +2,8 @@
 
 ``symwarp.warp`` warps one pair or a stack of pairs with the C library;
 ``symwarp.dask.warp`` (import ``symwarp.dask``) maps it over dask arrays.
+``symwarp.set_threads``, ``symwarp.get_threads`` and ``symwarp.default_threads``
+set the team of threads that calls without ``threads=`` run on.
 ``symwarp.library_path`` is the shared library that was loaded;
 ``symwarp.__version__`` the version of the package and its library.
 """
@@ -9,6 +11,7 @@
 from pathlib import Path
 
 from ._library import path as _library_path
+from ._threads import default_threads, get_threads, set_threads
 from ._warp import warp
 
 try:
@@ -19,4 +22,5 @@ except ModuleNotFoundError:  # used in place from a source checkout: its VERSION
 
 library_path: str = str(_library_path)
 
-__all__ = ["warp", "library_path", "__version__"]
+__all__ = ["warp", "set_threads", "get_threads", "default_threads", "library_path",
+           "__version__"]

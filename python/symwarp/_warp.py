@@ -9,7 +9,7 @@ from typing import Literal, NamedTuple, Optional, Sequence
 import numpy as np
 from numpy.typing import ArrayLike
 
-from . import _library
+from . import _library, _threads
 
 Method = Literal["cubic", "lanczos3"]
 
@@ -246,10 +246,24 @@ def from_planes(planes: np.ndarray, layout: Layout) -> np.ndarray:
     return np.moveaxis(planar, layout.planar_axis, layout.channel_axis)
 
 
+def call_library(s0: np.ndarray, s1: np.ndarray, p0: np.ndarray, p1: np.ndarray,
+                 dy: np.ndarray, dx: np.ndarray, layout: Layout, ky: np.ndarray,
+                 kx: np.ndarray, use_lanczos: int) -> int:
+    """One call of the C library on planes laid out by to_planes: its status."""
+    if s0.ndim == 2:
+        return _library.lib.fused_symmetric_warp(
+            s0, s1, p0, p1, dy, dx, layout.height, layout.width, ky.size, kx.size, ky, kx,
+            use_lanczos)
+    return _library.lib.fused_symmetric_warp_batch(
+        s0, s1, p0, p1, dy, dx, layout.items, layout.height, layout.width, ky.size, kx.size,
+        ky, kx, use_lanczos, int(layout.shared_grid))
+
+
 def warp(src0: ArrayLike, src1: ArrayLike, disp_y: ArrayLike, disp_x: ArrayLike,
          knots_y: ArrayLike, knots_x: ArrayLike, *, method: Method = "cubic",
          channel_axis: Optional[int] = None, check: bool = True,
-         out: Optional[tuple[np.ndarray, np.ndarray]] = None) -> tuple[np.ndarray, np.ndarray]:
+         out: Optional[tuple[np.ndarray, np.ndarray]] = None,
+         threads: Optional[int] = None) -> tuple[np.ndarray, np.ndarray]:
     """Warp a frame pair, or a stack of frame pairs, to the midpoint of their motion.
 
     The displacement field, given on a knot grid, is upsampled to every pixel
@@ -289,6 +303,13 @@ def warp(src0: ArrayLike, src1: ArrayLike, disp_y: ArrayLike, disp_x: ArrayLike,
     out : pair of ndarray, optional
         ``(dst0, dst1)`` to write into: float32, C-contiguous, writable, of
         the frames' shape, overlapping neither each other nor any input.
+    threads : int, optional
+        The team of threads for this call, any number from 1 (more than the
+        CPUs is allowed, and rarely fast). None: the process default of
+        :func:`symwarp.set_threads`, else the user's own OpenMP setting
+        (``OMP_NUM_THREADS``, threadpoolctl), else an automatic choice that
+        fits the call's size and the CPUs other programs leave free. Set for
+        the calling thread only; the bits do not depend on it.
 
     Returns
     -------
@@ -298,13 +319,15 @@ def warp(src0: ArrayLike, src1: ArrayLike, disp_y: ArrayLike, disp_x: ArrayLike,
     Raises
     ------
     TypeError
-        An argument is not an array of real numbers, ``channel_axis`` is not
-        an integer, or ``out`` is not a pair of float32 arrays.
+        An argument is not an array of real numbers, ``channel_axis`` or
+        ``threads`` is not an integer, or ``out`` is not a pair of float32
+        arrays.
     ValueError
         Unknown ``method``; shapes that do not fit each other (the message
         names the argument and the shape expected); an empty axis or a size
         above 2**31 - 1; a value refused by ``check``; ``out`` not
-        C-contiguous, read-only or overlapping.
+        C-contiguous, read-only or overlapping; ``threads`` below 1 or above
+        2**31 - 1.
     MemoryError
         The library could not allocate its scratch memory.
 
@@ -314,9 +337,10 @@ def warp(src0: ArrayLike, src1: ArrayLike, disp_y: ArrayLike, disp_x: ArrayLike,
     already; frames with a channel axis are copied into one plane per
     channel unless that is their layout already ((C, H, W), (N, C, H, W)).
     The GIL is released during the call, which runs one OpenMP parallel
-    loop (``OMP_NUM_THREADS`` threads).
+    loop on the team that ``threads`` describes.
     """
     use_lanczos = use_lanczos_flag(method)
+    threads = _threads.check_threads(threads)
     names = ("src0", "src1", "disp_y", "disp_x", "knots_y", "knots_x")
     arrays = [as_numeric_array(name, value)
               for name, value in zip(names, (src0, src1, disp_y, disp_x, knots_y, knots_x))]
@@ -338,14 +362,10 @@ def warp(src0: ArrayLike, src1: ArrayLike, disp_y: ArrayLike, disp_x: ArrayLike,
     if not layout.shared_grid and layout.channels > 1:  # each pair's field for its channels
         dy, dx = np.repeat(dy, layout.channels, axis=0), np.repeat(dx, layout.channels, axis=0)
 
-    if s0.ndim == 2:
-        status = _library.lib.fused_symmetric_warp(
-            s0, s1, p0, p1, dy, dx, layout.height, layout.width, ky.size, kx.size, ky, kx,
-            use_lanczos)
-    else:
-        status = _library.lib.fused_symmetric_warp_batch(
-            s0, s1, p0, p1, dy, dx, layout.items, layout.height, layout.width, ky.size, kx.size,
-            ky, kx, use_lanczos, int(layout.shared_grid))
+    work = layout.items * layout.height * layout.width * (2 if use_lanczos else 1)
+    with _threads.running_call() as running, \
+            _threads.team(_threads.choose(threads, work, running)):
+        status = call_library(s0, s1, p0, p1, dy, dx, layout, ky, kx, use_lanczos)
     if status != 0:
         # Every argument is checked above, so only an allocation can fail.
         raise MemoryError("symwarp: the library could not allocate its scratch memory")

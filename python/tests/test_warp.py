@@ -108,6 +108,13 @@ BAD_ARGUMENTS = [
      ValueError, r"out\[1\] is read-only"),
     (SINGLE, dict(out=(SINGLE.src1, np.zeros((8, 9), F32))), ValueError, "overlaps an input"),
     (SINGLE, dict(out=(np.zeros((8, 9), F32),) * 2), ValueError, "overlap"),
+    # The team of threads.
+    (SINGLE, dict(threads=0), ValueError, r"^threads must be at least 1, got 0$"),
+    (SINGLE, dict(threads=-3), ValueError, r"^threads must be at least 1"),
+    (SINGLE, dict(threads=2**31), ValueError, r"^threads = 2147483648 does not fit"),
+    (SINGLE, dict(threads=True), TypeError, r"^threads must be None or a positive integer"),
+    (SINGLE, dict(threads=2.0), TypeError, r"^threads must be None .*float 2.0"),
+    (SINGLE, dict(threads="4"), TypeError, r"^threads must be None .*str '4'"),
 ]
 
 
