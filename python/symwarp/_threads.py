@@ -269,12 +269,27 @@ def running_call() -> Iterator[int]:
             _running -= 1
 
 
+def calls_running() -> int:
+    """How many calls of this process are running now."""
+    with _running_lock:
+        return _running
+
+
 def automatic(work: int, concurrent_calls: int = 1) -> int:
     """The team for a call of ``work`` output pixels (Lanczos-3 counted
     twice) while ``concurrent_calls`` calls of this process run at once."""
     share = machine.free_cpus() // max(1, concurrent_calls)
-    useful = max(1, work // WORK_PER_THREAD)
-    return max(1, min(share, useful))
+    return max(1, min(share, useful_threads(work)))
+
+
+def useful_threads(work: int) -> int:
+    """The most threads a call of ``work`` output pixels keeps busy."""
+    return max(1, work // WORK_PER_THREAD)
+
+
+def cpu_budget() -> int:
+    """The CPUs this process may keep busy (affinity, cgroup quota)."""
+    return _cpu_budget(allowed_cpus())
 
 
 # ---------------------------------------------------------------- the process default

@@ -8,18 +8,115 @@ process loads the shared library when it first imports this module.
 from __future__ import annotations
 
 import math
+import multiprocessing
+import os
+import threading
+import time
 from typing import Optional
 
+import dask
 import dask.array as da
 import numpy as np
 from numpy.typing import ArrayLike
 
-from . import _warp
+from . import _threads, _warp
+
+# How long a worker process keeps what it learnt of its cluster's threads.
+_CLUSTER_INFO_SECONDS = 10.0
+_cluster_info: Optional[tuple[float, int]] = None
+
+
+def _distributed_threads_on_host() -> Optional[int]:
+    """The dask threads of every distributed worker on this worker's host,
+    None outside a distributed worker."""
+    global _cluster_info
+    try:
+        from distributed import get_client, get_worker
+        worker = get_worker()
+    except (ImportError, ValueError):
+        return None
+    now = time.monotonic()
+    if _cluster_info is None or now - _cluster_info[0] > _CLUSTER_INFO_SECONDS:
+        own = worker.state.nthreads if hasattr(worker, "state") else worker.nthreads
+        try:
+            workers = get_client().scheduler_info()["workers"].values()
+            on_host = sum(w["nthreads"] for w in workers if w.get("host") == worker.ip)
+        except Exception:  # the scheduler out of reach: count this worker alone
+            on_host = 0
+        _cluster_info = (now, max(own, on_host))
+    return _cluster_info[1]
+
+
+_this_thread = threading.local()
+
+
+def _threaded_pool_size() -> int:
+    """The threads of the pool of dask's threaded scheduler that runs this
+    task (those it was given as num_workers), else dask's default."""
+    size = getattr(_this_thread, "pool_size", None)
+    if size is None:
+        size = _this_thread.pool_size = _find_pool_size()
+    return size
+
+
+def _find_pool_size() -> int:
+    try:
+        from dask import threaded
+    except ImportError:
+        threaded = None
+    me = threading.current_thread()
+    # A pool lists a thread only after starting it, which may be after the
+    # thread has taken its first task: look again for a moment.
+    for _ in range(50):
+        pools = [] if threaded is None else [
+            pool for pool in [threaded.default_pool] + [
+                pool for by_size in threaded.pools.values() for pool in by_size.values()]
+            if pool is not None]
+        for pool in pools:
+            if me in getattr(pool, "_threads", ()):
+                return pool._max_workers
+        time.sleep(1e-4)
+    return dask.config.get("num_workers", None) or _threads.cpu_budget()
+
+
+def _nanny_set_omp_num_threads() -> bool:
+    """True when OMP_NUM_THREADS is the value distributed's nanny gives every
+    worker it starts, rather than a choice of the user's."""
+    given = os.environ.get("OMP_NUM_THREADS")
+    preset = dask.config.get("distributed.nanny.pre-spawn-environ", {}).get("OMP_NUM_THREADS")
+    return given is not None and preset is not None and given.strip() == str(preset)
+
+
+def _task_team(threads: Optional[int], work: int, blocks: int) -> Optional[int]:
+    """The team for one task's call: one that, with the tasks dask runs
+    beside it, fits the CPUs. None leaves the user's OpenMP setting."""
+    if threads is not None:
+        return threads
+    if _threads.get_threads() is not None:
+        return _threads.get_threads()
+    host_threads = _distributed_threads_on_host()
+    if host_threads is None and multiprocessing.parent_process() is not None:
+        # dask's processes scheduler: one task per worker process at once
+        host_threads = dask.config.get("num_workers", None) or _threads.cpu_budget()
+    if host_threads is None:  # threads of this process: the threaded or synchronous scheduler
+        if _threads.user_has_chosen():
+            return None
+        on_pool = threading.current_thread() is not threading.main_thread()
+        pool = _threaded_pool_size() if on_pool else 1
+        concurrent = max(_threads.calls_running() + 1, min(blocks, pool))
+        return _threads.automatic(work, concurrent)
+    if _threads.user_has_chosen() and not _nanny_set_omp_num_threads():
+        return None
+    # Other worker processes on this host run tasks too: each task takes its
+    # share of the CPUs, and no more than the load leaves free.
+    share = max(1, _threads.cpu_budget() // max(1, min(blocks, host_threads)))
+    return min(share, _threads.automatic(work, _threads.calls_running() + 1))
 
 
 def _warp_block(src0: np.ndarray, src1: np.ndarray, disp_y: np.ndarray, disp_x: np.ndarray,
                 pair_numbers: np.ndarray, *, knots_y: np.ndarray, knots_x: np.ndarray,
-                method: str, channel_axis: Optional[int], check: bool) -> np.ndarray:
+                method: str, channel_axis: Optional[int], check: bool,
+                threads: Optional[int], blocks: int) -> np.ndarray:
     """One batch call on a block of whole frames; dst0 and dst1 stacked on a new axis 0."""
     stacked = np.empty((2,) + src0.shape, np.float32)
     if pair_numbers.size == 0:  # dask may hand over an empty block
@@ -28,8 +125,10 @@ def _warp_block(src0: np.ndarray, src1: np.ndarray, disp_y: np.ndarray, disp_x: 
         first_pair = int(pair_numbers[0]) if disp_y.ndim == 3 else 0
         _warp.check_field("disp_y", disp_y, first_pair=first_pair)
         _warp.check_field("disp_x", disp_x, first_pair=first_pair)
+    work = src0.size * (2 if method == "lanczos3" else 1)
     _warp.warp(src0, src1, disp_y, disp_x, knots_y, knots_x, method=method,
-               channel_axis=channel_axis, check=False, out=(stacked[0], stacked[1]))
+               channel_axis=channel_axis, check=False, out=(stacked[0], stacked[1]),
+               threads=_task_team(threads, work, blocks))
     return stacked
 
 
@@ -45,7 +144,8 @@ def _as_dask(name: str, value: object) -> da.Array:
 
 def warp(src0: da.Array, src1: da.Array, disp_y: da.Array, disp_x: da.Array,
          knots_y: ArrayLike, knots_x: ArrayLike, *, method: _warp.Method = "cubic",
-         channel_axis: Optional[int] = None, check: bool = True) -> tuple[da.Array, da.Array]:
+         channel_axis: Optional[int] = None, check: bool = True,
+         threads: Optional[int] = None) -> tuple[da.Array, da.Array]:
     """Lazy :func:`symwarp.warp` over frame pairs held in dask arrays.
 
     Each block of frame pairs along N becomes one batch call of the C library;
@@ -75,6 +175,12 @@ def warp(src0: da.Array, src1: da.Array, disp_y: da.Array, disp_x: da.Array,
         displacement fails the computation with a ValueError that names its
         index in the whole stack (``disp_y[n, i, k]``, n counted from the
         first pair), and blocks that ran before it may already be stored.
+    threads : int, optional
+        The team of threads for every task's call. None: the process default
+        of :func:`symwarp.set_threads` where the task runs, else the user's
+        own OpenMP setting, else a team that fits the tasks dask runs at once
+        (the threads of the threaded scheduler, or of every distributed
+        worker on the host, no more than the blocks) into the CPUs.
 
     Returns
     -------
@@ -85,11 +191,13 @@ def warp(src0: da.Array, src1: da.Array, disp_y: da.Array, disp_x: da.Array,
 
     Notes
     -----
-    Each task runs one OpenMP loop of ``OMP_NUM_THREADS`` threads inside a
-    dask worker thread. Run one dask thread per worker process and set
-    ``OMP_NUM_THREADS`` to the cores of a worker.
+    Each task runs one OpenMP loop inside a dask worker thread, on the team
+    that ``threads`` describes, so dask threads times OpenMP threads stays
+    within the CPUs. The ``OMP_NUM_THREADS=1`` that distributed's nanny
+    gives its workers is not taken for a choice of the user's.
     """
     _warp.use_lanczos_flag(method)  # an unknown method fails here, not on a worker
+    threads = _threads.check_threads(threads)
     src0 = _as_dask("src0", src0)
     src1 = _as_dask("src1", src1)
     disp_y = _as_dask("disp_y", disp_y)
@@ -127,7 +235,8 @@ def warp(src0: da.Array, src1: da.Array, disp_y: da.Array, disp_x: da.Array,
         pair_numbers, "n",
         new_axes={"t": 2}, concatenate=True, dtype=np.float32,
         meta=np.empty((0,) * (src0.ndim + 1), np.float32),
-        knots_y=knots_y, knots_x=knots_x, method=method, channel_axis=axis, check=check)
+        knots_y=knots_y, knots_x=knots_x, method=method, channel_axis=axis, check=check,
+        threads=threads, blocks=len(pair_chunks))
     dst0, dst1 = stacked[0], stacked[1]
     if layout.pairs is None:
         dst0, dst1 = dst0[0], dst1[0]

@@ -117,8 +117,48 @@ def test_distributed_cluster_of_two_processes(cluster_client, method, shared):
     assert_matches_one_batch_call(case, cluster_client.gather(futures))
 
 
+def test_distributed_tasks_share_the_host_among_its_workers(cluster_client):
+    # Two workers of one thread each on this host: a large task takes half
+    # the CPUs (the load may leave fewer), whatever the nanny's
+    # OMP_NUM_THREADS=1 says, and a given team is kept.
+    budget = symwarp._threads.cpu_budget()
+    for blocks, share in ((8, max(1, budget // 2)), (1, budget)):
+        team = cluster_client.submit(symwarp.dask._task_team, None, 10**8, blocks,
+                                     pure=False).result(timeout=60)
+        assert 1 <= team <= share
+    assert cluster_client.submit(symwarp.dask._task_team, 3, 10**8, 8,
+                                 pure=False).result(timeout=60) == 3
+
+
+def test_threaded_tasks_fit_the_pool(monkeypatch):
+    # Every task's team times the tasks that run at once stays within the CPUs.
+    teams = []
+    choose = symwarp.dask._task_team
+    monkeypatch.setattr(symwarp.dask, "_task_team",
+                        lambda *args: teams.append(choose(*args)) or teams[-1])
+    monkeypatch.setattr(symwarp._threads.machine, "free_cpus", lambda: 12)
+    case = random_case(43, (8, 192, 160), (3, 4))
+    arrays = [da.from_array(a, chunks=(1, -1, -1)) for a in case.inputs()[:4]]
+    dst0, dst1 = symwarp.dask.warp(*arrays, *case.inputs()[4:])
+    dask.compute(dst0, dst1, scheduler="threads", num_workers=3)
+    assert len(teams) == 8 and set(teams) == {4}
+    teams.clear()
+    dask.compute(dst0, dst1, scheduler="synchronous")
+    assert set(teams) == {12}
+    small = symwarp.dask.warp(*(a[:, :64, :96] for a in arrays[:2]), *arrays[2:],
+                              *case.inputs()[4:])
+    teams.clear()
+    dask.compute(*small, scheduler="synchronous")
+    assert set(teams) == {64 * 96 // symwarp._threads.WORK_PER_THREAD}  # bound by the work
+    teams.clear()
+    dask.compute(*symwarp.dask.warp(*arrays, *case.inputs()[4:], threads=2), scheduler="threads")
+    assert set(teams) == {2}
+
+
 BAD_ARGUMENTS = [
     (dict(method="bilinear"), ValueError, "method"),
+    (dict(threads=0), ValueError, "threads must be at least 1"),
+    (dict(threads=1.5), TypeError, "threads"),
     (dict(src0=da.zeros((24, 20)), src1=da.zeros((24, 20))), ValueError,
      r"disp_y has shape \(7, 3, 4\), .*expected \(3, 4\)"),
     (dict(src0=da.zeros((7, 24, 20, 3)), src1=da.zeros((7, 24, 20, 3))), ValueError,
