@@ -88,12 +88,29 @@ def lazy_inputs(stack, chunk: int, run: int):
             for name, a in zip(("src0", "src1", "disp_y", "disp_x"), stack[:4])]
 
 
-def bench_cluster(stack, args, threads_per_worker: int, omp_threads: int, expected):
+def bench_threaded(stack, args, expected) -> float:
+    """dask's threaded scheduler in this process, the package's automatic teams."""
+    runs = iter(range(10**6))
+
+    def run():
+        inputs = lazy_inputs(stack, args.chunk, next(runs))
+        return dask.compute(*symwarp.dask.warp(*inputs, *stack[4:], method=args.method),
+                            scheduler="threads")
+
+    for g, e in zip(run(), expected):
+        assert np.array_equal(g.view(np.uint32), e.view(np.uint32)), "results differ"
+    return best_of(args.repeats, run)
+
+
+def bench_cluster(stack, args, threads_per_worker: int, omp_threads, expected):
     # The nanny copies OMP_NUM_THREADS from this process's environment into the
     # workers before they start (env= would come too late for a worker that
-    # loads the library while it re-imports this script).
+    # loads the library while it re-imports this script). None leaves the
+    # nanny's own default, which the package does not take for a choice.
     saved = os.environ.get("OMP_NUM_THREADS")
-    os.environ["OMP_NUM_THREADS"] = str(omp_threads)
+    os.environ.pop("OMP_NUM_THREADS", None)
+    if omp_threads is not None:
+        os.environ["OMP_NUM_THREADS"] = str(omp_threads)
     cluster = distributed.LocalCluster(
         n_workers=args.workers, threads_per_worker=threads_per_worker, processes=True,
         host="127.0.0.1", dashboard_address=None)
@@ -122,7 +139,7 @@ def bench_cluster(stack, args, threads_per_worker: int, omp_threads: int, expect
             resident.append(time.perf_counter() - start)
             del inputs, outputs
     if saved is None:
-        del os.environ["OMP_NUM_THREADS"]
+        os.environ.pop("OMP_NUM_THREADS", None)
     else:
         os.environ["OMP_NUM_THREADS"] = saved
     return teams, total, min(resident[1:])
@@ -154,18 +171,23 @@ def main() -> None:
     print("| run | dask threads x OpenMP threads | end to end s | inputs on workers s "
           "| Mpixel/s |")
     print("|---|---|---|---|---|")
-    print(f"| one local batch call | - x {omp_team_size()} | {local:.3f} | - "
+    print(f"| one local batch call | - x auto | {local:.3f} | - "
           f"| {megapixels / local:.0f} |")
+    threaded = bench_threaded(stack, args, expected)
+    print(f"| threaded scheduler, this process | {cores} x auto | {threaded:.3f} | - "
+          f"| {megapixels / threaded:.0f} |")
 
     if args.local_only:
         return
     per_worker = max(1, cores // args.workers)
-    configs = [("recommended", 1, per_worker),
-               ("oversubscribed", per_worker, per_worker),
-               ("distributed default OMP", 1, 1)]
+    configs = [("defaults", 1, None),
+               ("defaults, several threads each", per_worker, None),
+               ("OMP_NUM_THREADS = cores / workers", 1, per_worker),
+               ("oversubscribed by hand", per_worker, per_worker)]
     for label, threads, omp in configs:
         teams, total, resident = bench_cluster(stack, args, threads, omp, expected)
-        print(f"| {args.workers} workers, {label} | {threads} x {'/'.join(map(str, teams))} "
+        team = "auto" if omp is None else "/".join(map(str, teams))
+        print(f"| {args.workers} workers, {label} | {threads} x {team} "
               f"| {total:.3f} | {resident:.3f} | {megapixels / resident:.0f} |")
 
 
