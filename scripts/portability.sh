@@ -2,8 +2,8 @@
 # The same bits beyond the main build: the C++ tests built with Clang, and
 # cross-built for aarch64 and run under qemu-user; then the builds users make
 # (-march=native, Debug, portable kernels only, static library), each with
-# the conformance vectors and the fixed calls recorded on x86-64. Every leg
-# builds only what it runs. (The main build is Release, CMake's -O3.)
+# the conformance vectors, the fixed calls and the Lanczos table recorded on
+# x86-64. Every leg builds only what it runs. (The main build is Release, CMake's -O3.)
 #   bash scripts/portability.sh [LEG...]   LEG: clang aarch64 native debug portable static
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -50,10 +50,10 @@ check() {
 user_build() {
   local leg=$1
   shift
-  echo "== $leg build: conformance vectors and fixed calls"
+  echo "== $leg build: conformance vectors, fixed calls, Lanczos table"
   configure "$leg" "$@"
-  build "$leg" conformance_test fixed_calls_test
-  check "$leg" -R '^(conformance|fixed_calls)$'
+  build "$leg" conformance_test fixed_calls_test lanczos_table_test
+  check "$leg" -R '^(conformance|fixed_calls|lanczos_table)$'
 }
 
 for leg in "${legs[@]}"; do
@@ -77,6 +77,8 @@ for leg in "${legs[@]}"; do
           "(scripts/debian-packages-arm64.txt)"
         continue
       fi
+      # The whole suite, with the Lanczos table against x86-64's: the same
+      # glibc on another architecture.
       echo "== aarch64 (cross-built, under qemu-user): the C++ test suite"
       configure aarch64 -DCMAKE_BUILD_TYPE=Release \
         --toolchain "$root/cmake/aarch64-linux-gnu.cmake"
@@ -98,10 +100,10 @@ for leg in "${legs[@]}"; do
     debug) user_build debug -DCMAKE_BUILD_TYPE=Debug ;;
     portable) user_build portable -DCMAKE_BUILD_TYPE=Release -DSYMWARP_SIMD=OFF ;;
     static)
-      echo "== static library: conformance vectors, fixed calls, consumers linked statically"
+      echo "== static library: conformance vectors, fixed calls, Lanczos table, consumers linked statically"
       configure static -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF
-      build static symwarp conformance_test fixed_calls_test
-      check static -R '^(conformance|fixed_calls|install_package)$'
+      build static symwarp conformance_test fixed_calls_test lanczos_table_test
+      check static -R '^(conformance|fixed_calls|lanczos_table|install_package)$'
       ;;
     *)
       echo "unknown leg: $leg" >&2

@@ -30,6 +30,7 @@ namespace {
 using symwarp_harness::bits;
 using symwarp_harness::from_bits;
 using symwarp_harness::WarpCall;
+using symwarp_test::Digest;
 
 constexpr int kCalls = 400;
 
@@ -140,25 +141,6 @@ const std::vector<WarpCall>& calls() {
   }();
   return all;
 }
-
-// FNV-1a, 64 bits, over the little-endian bytes of 32-bit words.
-class Digest {
- public:
-  void add(uint32_t word) {
-    for (int shift = 0; shift < 32; shift += 8) {
-      hash_ ^= (word >> shift) & 0xffu;
-      hash_ *= 0x100000001b3ull;
-    }
-  }
-  void add(const std::vector<float>& v) {
-    add(static_cast<uint32_t>(v.size()));
-    for (float f : v) add(bits(f));
-  }
-  uint64_t value() const { return hash_; }
-
- private:
-  uint64_t hash_ = 0xcbf29ce484222325ull;
-};
 
 uint64_t inputs_digest() {
   Digest d;

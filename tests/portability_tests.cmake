@@ -1,6 +1,7 @@
 # Same bits everywhere (included by tests/CMakeLists.txt): 400 fixed hostile
-# calls against digests recorded on x86-64, on every kernel of this build, and
-# the refusal of builds whose float arithmetic differs.
+# calls against digests recorded on x86-64, on every kernel of this build, the
+# Lanczos-3 table entry by entry, and the refusal of builds whose float
+# arithmetic differs.
 add_executable(fixed_calls_test ${CMAKE_CURRENT_LIST_DIR}/fixed_calls_test.cpp)
 target_link_libraries(fixed_calls_test PRIVATE symwarp_test_main)
 add_test(NAME fixed_calls COMMAND fixed_calls_test)
@@ -14,3 +15,10 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$" AND NOT CMAKE_CROSSCOMPILIN
       -DBUILD=${CMAKE_CURRENT_BINARY_DIR}/refused-float -DCXX=${CMAKE_CXX_COMPILER}
       -P ${CMAKE_CURRENT_LIST_DIR}/check_refused_float.cmake)
 endif()
+
+# Every entry of the Lanczos-3 table against the table built on x86-64 with
+# glibc; a mismatch names the entries and whether the C library's sinf or the
+# table code moved them.
+add_executable(lanczos_table_test ${CMAKE_CURRENT_LIST_DIR}/lanczos_table_test.cpp)
+target_link_libraries(lanczos_table_test PRIVATE symwarp_test_main)
+add_test(NAME lanczos_table COMMAND lanczos_table_test)

@@ -1,5 +1,5 @@
 // GoogleTest-side helpers shared by the test programs: guard-page buffers,
-// thread counts and the conformance-case reader (call_harness.h holds what
+// thread counts, the digest of recorded results and the conformance-case reader (call_harness.h holds what
 // fuzzers and benchmarks share too).
 #ifndef SYMWARP_TESTS_TEST_UTIL_H
 #define SYMWARP_TESTS_TEST_UTIL_H
@@ -64,6 +64,26 @@ class ThreadCount {
 
  private:
   int saved_;
+};
+
+// FNV-1a, 64 bits, over the little-endian bytes of 32-bit words: the digest
+// of results recorded on x86-64 (tests/data) that other platforms reproduce.
+class Digest {
+ public:
+  void add(uint32_t word) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      hash_ ^= (word >> shift) & 0xffu;
+      hash_ *= 0x100000001b3ull;
+    }
+  }
+  void add(const std::vector<float>& v) {
+    add(static_cast<uint32_t>(v.size()));
+    for (float f : v) add(symwarp_harness::bits(f));
+  }
+  uint64_t value() const { return hash_; }
+
+ private:
+  uint64_t hash_ = 0xcbf29ce484222325ull;
 };
 
 // A conformance case: the call, its status, and the outputs it must leave
