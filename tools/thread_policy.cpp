@@ -113,21 +113,22 @@ int FreeCpus::now() {
     const int64_t busy = busy_ticks(allowed, &runnable);
     const double own = own_cpu_seconds();
     const double ticks_per_second = static_cast<double>(sysconf(_SC_CLK_TCK));
-    if (busy < 0) {
-      others_ = 0;
-    } else if (!started_) {
-      others_ = std::max(0.0, runnable - 1.0);
-    } else {
+    double others = 0;
+    if (busy >= 0 && !started_) {
+      others = std::max(0.0, runnable - 1.0);
+    } else if (busy >= 0) {
       const double elapsed = (t - start_seconds_) * ticks_per_second;
       const double others_ticks = (busy - start_busy_) - (own - start_own_) * ticks_per_second;
-      others_ = std::max(0.0, others_ticks) / elapsed;
+      others = std::max(0.0, others_ticks) / elapsed;
     }
+    others_[measured_++ % kHistory] = others;
     started_ = true;
     start_seconds_ = t;
     start_busy_ = std::max<int64_t>(0, busy);
     start_own_ = own;
   }
-  const int taken = static_cast<int>(std::floor(others_ + 0.5));
+  const double most = *std::max_element(others_, others_ + kHistory);
+  const int taken = static_cast<int>(std::floor(most + 0.5));
   // With other programs running, one CPU stays spare: their bursts would
   // otherwise take a CPU from the team at every wake-up.
   const int spare = taken > 0 ? 1 : 0;

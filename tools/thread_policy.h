@@ -24,8 +24,10 @@ int automatic_team(int64_t work, int free_cpus);
 // CPUs this process may use (affinity, cgroup CPU quota) that other
 // processes leave free, at least 1. The load is read from /proc/stat over
 // windows of a quarter of a second or more (the kernel counts CPU time in
-// ticks of 10 ms), minus this process's own CPU time; until a first window
-// has passed, from the number of runnable tasks.
+// ticks of 10 ms), minus this process's own CPU time, the most of the last
+// few windows (programs that start and stop would otherwise take CPUs back
+// from a team sized for a quiet moment); until a first window has passed,
+// from the number of runnable tasks.
 class FreeCpus {
  public:
   int now();
@@ -36,7 +38,9 @@ class FreeCpus {
   int64_t start_busy_ = 0;
   double start_own_ = 0;
   int budget_ = 1;
-  double others_ = 0;
+  static constexpr int kHistory = 4;
+  double others_[kHistory] = {};
+  int measured_ = 0;
 };
 
 class ThreadPolicy {

@@ -25,6 +25,7 @@ Which team a call gets, first match wins:
 
 from __future__ import annotations
 
+import collections
 import contextlib
 import ctypes
 import math
@@ -46,6 +47,11 @@ WORK_PER_THREAD = 2048
 # many seconds: the kernel counts in ticks of 10 ms, so a shorter window
 # cannot tell one busy CPU from none.
 LOAD_WINDOW = 0.25
+
+# The load taken is the highest of this many windows: programs that start
+# and stop (a build, a test run) would otherwise take CPUs back from a team
+# sized for the quiet moment between them.
+LOAD_HISTORY = 4
 
 
 def check_threads(value: object, name: str = "threads") -> Optional[int]:
@@ -198,15 +204,16 @@ class Machine:
     """What the automatic choice reads of the machine, read again once a
     window of at least LOAD_WINDOW seconds has passed: the CPUs this process
     may use (affinity, cgroup quota) and how many of them other processes
-    keep busy, from the CPU times of those CPUs minus this process's own.
-    Until a first window has passed it counts the runnable tasks that
-    /proc/stat reports besides the caller."""
+    keep busy, from the CPU times of those CPUs minus this process's own,
+    the most of the last LOAD_HISTORY windows. Until a first window has
+    passed it counts the runnable tasks that /proc/stat reports besides the
+    caller."""
 
     def __init__(self) -> None:
         self._lock = threading.Lock()
         self._start: Optional[tuple[float, int, float]] = None
         self._budget = 1
-        self._others = 0.0
+        self._others: collections.deque[float] = collections.deque(maxlen=LOAD_HISTORY)
 
     def free_cpus(self) -> int:
         """CPUs this process may use that other processes leave free (at least 1)."""
@@ -214,7 +221,7 @@ class Machine:
         with self._lock:
             if self._start is None or now - self._start[0] >= LOAD_WINDOW:
                 self._measure(now)
-            taken = math.floor(self._others + 0.5)
+            taken = math.floor(max(self._others) + 0.5)
             # With other programs running, one CPU stays spare: their bursts
             # would otherwise take a CPU from the team at every wake-up.
             spare = 1 if taken else 0
@@ -226,13 +233,13 @@ class Machine:
         busy = _busy_ticks(set(allowed))
         own = _own_ticks()
         if busy is None:  # no /proc/stat: assume nobody else runs
-            self._others = 0.0
+            self._others.append(0.0)
         elif self._start is None:
-            self._others = max(0.0, _runnable_tasks() - 1.0)
+            self._others.append(max(0.0, _runnable_tasks() - 1.0))
         else:
             then, busy_then, own_then = self._start
             elapsed = (now - then) * _TICKS_PER_SECOND
-            self._others = max(0.0, (busy - busy_then) - (own - own_then)) / elapsed
+            self._others.append(max(0.0, (busy - busy_then) - (own - own_then)) / elapsed)
         self._start = (now, busy or 0, own)
 
 
