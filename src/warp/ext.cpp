@@ -26,6 +26,13 @@ template <class T>
 T from_float(float value) {
   if constexpr (std::is_floating_point_v<T>) {
     return static_cast<T>(value);
+  } else if constexpr (sizeof(T) <= 2) {
+    // Every bound is a float here, and rounding a float is exact: no
+    // double, and no branch but the NaN test.
+    constexpr float lo = static_cast<float>(std::numeric_limits<T>::min());
+    constexpr float hi = static_cast<float>(std::numeric_limits<T>::max());
+    const float rounded = std::round(std::fmin(std::fmax(value, lo), hi));
+    return std::isnan(value) ? T{0} : static_cast<T>(rounded);
   } else {
     constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
     constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
