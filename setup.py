@@ -3,7 +3,8 @@
 `pip install .` and `python3 -m build --wheel` come here through setuptools.
 After the package's modules are copied, CMake builds the shared library in
 Release, with the project's own flags and run-time SIMD dispatch, and it goes
-into the package as libsymwarp.so.0 with the run path $ORIGIN. Every library
+into the package as libsymwarp.so.0 with the run path $ORIGIN, and so does
+the extension library libsymwarp_ext.so.0. Every library
 it needs beyond the C, C++ and OpenMP runtimes (Highway's libhwy) is copied in
 beside it, so that the package stands alone (an editable install puts them
 in python/symwarp/). Extra CMake arguments come from the environment variable
@@ -24,6 +25,8 @@ from setuptools.errors import ExecError
 ROOT = Path(__file__).resolve().parent
 BUILD_BASE = "build-python"
 LIBRARY = "libsymwarp.so.0"
+# Border modes, any time t and the frame conversions, loaded from beside LIBRARY.
+EXT_LIBRARY = "libsymwarp_ext.so.0"
 # Libraries the package may take from the system: the C, C++ and OpenMP runtimes.
 RUNTIME_LIBRARY = re.compile(
     r"(ld-linux.*|libc|libm|libdl|libpthread|librt|libstdc\+\+|libgcc_s|libgomp|libomp)\.so[.\d]*")
@@ -86,7 +89,8 @@ class BuildWithLibrary(build_py):
              "-DSYMWARP_BUILD_TOOLS=OFF", "-DSYMWARP_INSTALL_PYTHON=OFF", *cmake_args],
             "configuring the C library")
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(len(os.sched_getaffinity(0)))
-        run([cmake, "--build", cmake_build, "--target", "symwarp", "--parallel", jobs],
+        run([cmake, "--build", cmake_build, "--target", "symwarp", "symwarp_ext", "--parallel",
+             jobs],
             "building the C library")
 
         if self.editable_mode:  # pip install -e: beside the package's own sources
@@ -95,14 +99,18 @@ class BuildWithLibrary(build_py):
             package = Path(self.build_lib) / "symwarp"
         for earlier in package.glob("lib*.so*"):
             earlier.unlink()
-        shutil.copyfile(cmake_build / LIBRARY, package / LIBRARY)
+        for library in (LIBRARY, EXT_LIBRARY):
+            shutil.copyfile(cmake_build / library, package / library)
         shutil.copyfile(cmake_build / "python" / "symwarp" / "_version.py", package / "_version.py")
         # Found beside the library through its run path, $ORIGIN.
-        bundled = {name: place for name, place in needed_libraries(cmake_build / LIBRARY).items()
+        needed = {**needed_libraries(cmake_build / LIBRARY),
+                  **needed_libraries(cmake_build / EXT_LIBRARY)}
+        bundled = {name: place for name, place in needed.items()
                    if not RUNTIME_LIBRARY.fullmatch(name)}
         for name, place in bundled.items():
             shutil.copyfile(place, package / name)
-        print(f"symwarp: {LIBRARY} in the package, with {', '.join(bundled) or 'nothing'} "
+        print(f"symwarp: {LIBRARY} and {EXT_LIBRARY} in the package, with "
+              f"{', '.join(bundled) or 'nothing'} "
               "beside it", flush=True)
 
 

@@ -1,4 +1,5 @@
-# Fails unless LIB's dynamic symbol table defines exactly the two entry points.
+# Fails unless LIB's dynamic symbol table defines exactly the entry points
+# EXPECTED (by default libsymwarp's two).
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -10,7 +11,12 @@ foreach(line IN LISTS lines)
   list(APPEND names ${name})
 endforeach()
 list(SORT names)
-set(expected fused_symmetric_warp fused_symmetric_warp_batch)
+if(DEFINED EXPECTED)
+  set(expected ${EXPECTED})
+  list(SORT expected)
+else()
+  set(expected fused_symmetric_warp fused_symmetric_warp_batch)
+endif()
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exported symbols: ${names}; expected: ${expected}")
 endif()

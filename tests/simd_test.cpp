@@ -225,6 +225,40 @@ TEST_P(SimdTarget, RandomCallsMatchPortableBitForBit) {
     }
 }
 
+TEST_P(SimdTarget, BorderModesAndTimesMatchPortableBitForBit) {
+  // The bordered kernels and frame shares other than halves, on the random
+  // calls above (taps across and far beyond every edge, special values) and
+  // on smooth motion of wide frames, whose edge vectors take the vector
+  // gathers of the bordered path rather than the lane-by-lane one.
+  const int widths[] = {1, 2, 3, 5, 8, 9, 16, 17, 31, 33, 64, 70, 203};
+  const float times[] = {0.0f, 0.25f, 0.3f, 0.5f, 0.75f, 1.0f};
+  symwarp_test::ThreadCount team(2);
+  Rng rng(3141);
+  int index = 0;
+  for (int round = 0; round < 8; ++round)
+    for (int width : widths) {
+      WarpCall c = random_call(rng, width);
+      if (round % 2 == 1) {  // smooth
+        c.disp_y = rng.floats(c.disp_y.size(), -3, 3, 0);
+        c.disp_x = rng.floats(c.disp_x.size(), -3, 3, 0);
+        c.knots_y.clear(), c.knots_x.clear();
+        for (int k = 0; k < c.grid_h; ++k)
+          c.knots_y.push_back(c.grid_h > 1 ? k * (c.height - 1) / float(c.grid_h - 1) : 0);
+        for (int k = 0; k < c.grid_w; ++k)
+          c.knots_x.push_back(c.grid_w > 1 ? k * (width - 1) / float(c.grid_w - 1) : 0);
+      }
+      c.border = rng.integer(SYMWARP_BORDER_ZEROS, SYMWARP_BORDER_REFLECT);
+      c.time = times[rng.integer(0, 5)];
+      const WarpResult want = run_portable(c);
+      ForcedTarget forced(GetParam());
+      expect_same_bits(want, run(c, GuardedFloats::kEnd),
+                       describe(c, index) + " border " + std::to_string(c.border) + " time " +
+                           std::to_string(c.time));
+      ++index;
+      if (HasFailure()) return;
+    }
+}
+
 TEST_P(SimdTarget, SmoothMotionMatchesPortableBitForBit) {
   // Wide frames with gentle fields: mostly full vectors whose taps span one or
   // two rows and columns, through every image edge. Then the same with a few

@@ -9,6 +9,9 @@ Places tried, in order:
    relative to this package.
 4. ``build/libsymwarp.so.0`` of the source tree this package sits in, for
    development without installing.
+
+The extension library ``libsymwarp_ext.so.0`` (border modes, any time t, the
+parallel frame conversions) is loaded from the directory of the library found.
 """
 
 from __future__ import annotations
@@ -22,6 +25,7 @@ import numpy as np
 
 LIBRARY_ENV = "SYMWARP_LIBRARY"
 SONAME = "libsymwarp.so.0"
+EXT_SONAME = "libsymwarp_ext.so.0"
 
 _PACKAGE_DIR = Path(__file__).resolve().parent
 
@@ -65,6 +69,18 @@ def _load() -> tuple[ctypes.CDLL, Path]:
 
 lib, path = _load()
 
+
+def _load_ext() -> ctypes.CDLL:
+    place = path.parent / EXT_SONAME
+    try:
+        return ctypes.CDLL(str(place))
+    except OSError as error:
+        raise ImportError(f"symwarp: cannot load {place}, which goes beside {path.name}: "
+                          f"{error}") from None
+
+
+ext = _load_ext()
+
 _frame_in = np.ctypeslib.ndpointer(dtype=np.float32, flags="C_CONTIGUOUS")
 _frame_out = np.ctypeslib.ndpointer(dtype=np.float32, flags="C_CONTIGUOUS,WRITEABLE")
 _i32 = ctypes.c_int32
@@ -86,3 +102,26 @@ lib.fused_symmetric_warp_batch.argtypes = [
     _frame_in, _frame_in,  # knots_y knots_x
     _i32, _i32,  # use_lanczos shared_grid
 ]
+
+_i64 = ctypes.c_int64
+
+ext.symwarp_ext_warp_batch.restype = _i32
+ext.symwarp_ext_warp_batch.argtypes = lib.fused_symmetric_warp_batch.argtypes + [
+    _i32, ctypes.c_float,  # border time
+]
+
+ext.symwarp_ext_to_planes.restype = _i32
+ext.symwarp_ext_to_planes.argtypes = [
+    ctypes.c_void_p, _i32, _i64, _i64, _i32, _frame_out,  # src type count pixels channels dst
+]
+
+ext.symwarp_ext_from_planes.restype = _i32
+ext.symwarp_ext_from_planes.argtypes = [
+    _frame_in, _i64, _i64, _i32, _i32, ctypes.c_void_p,  # src count pixels channels type dst
+]
+
+# Border modes and element types by the codes of symwarp_ext.h.
+BORDERS = {"zeros": 0, "replicate": 1, "reflect": 2}
+TYPES = {np.dtype(np.float32): 0, np.dtype(np.float64): 1, np.dtype(np.uint8): 2,
+         np.dtype(np.uint16): 3, np.dtype(np.int8): 4, np.dtype(np.int16): 5,
+         np.dtype(np.int32): 6, np.dtype(np.uint32): 7}

@@ -19,6 +19,58 @@ INT32_MAX = 2**31 - 1
 _NUMERIC_KINDS = "buif"  # bool, signed and unsigned integers, floating point
 
 
+Border = Literal["zeros", "replicate", "reflect"]
+
+
+class _NotGiven:
+    """The default of ``channel_axis``: told apart from an explicit None."""
+
+    def __repr__(self) -> str:
+        return "<not given>"
+
+
+NOT_GIVEN = _NotGiven()
+# Integer output types: the warp's float32 values rounded half away from zero
+# and clamped to the type's range (NaN as 0), by the extension library.
+OUTPUT_DTYPES = tuple(np.dtype(t) for t in (np.float32, np.uint8, np.uint16, np.int8, np.int16,
+                                            np.int32, np.uint32))
+
+
+def border_code(border: object) -> int:
+    """The extension library's code for ``border``; an error naming it otherwise."""
+    if not isinstance(border, str):
+        raise TypeError(f"border must be 'zeros', 'replicate' or 'reflect', got "
+                        f"{type(border).__name__} {border!r}")
+    if border not in _library.BORDERS:
+        raise ValueError(f"border must be 'zeros', 'replicate' or 'reflect', got {border!r}")
+    return _library.BORDERS[border]
+
+
+def check_time(t: object) -> float:
+    """``t`` as a float in [0, 1]; an error naming it otherwise (NaN included)."""
+    if isinstance(t, (bool, np.bool_)) or not isinstance(t, (int, float, np.integer,
+                                                             np.floating)):
+        raise TypeError(f"t must be a real number in [0, 1], got {type(t).__name__} {t!r}")
+    value = float(t)
+    if not 0.0 <= value <= 1.0:  # NaN fails too
+        raise ValueError(f"t must lie in [0, 1] (0: frame 0's time, 1: frame 1's), got {t!r}")
+    return value
+
+
+def output_dtype(dtype: object) -> np.dtype:
+    """The outputs' dtype: float32 for None, else one of OUTPUT_DTYPES."""
+    if dtype is None:
+        return np.dtype(np.float32)
+    try:
+        chosen = np.dtype(dtype)
+    except TypeError:
+        chosen = None
+    if chosen not in OUTPUT_DTYPES:
+        names = ", ".join(str(t) for t in OUTPUT_DTYPES)
+        raise TypeError(f"dtype must be None or one of {names}, got {dtype!r}")
+    return chosen
+
+
 def use_lanczos_flag(method: object) -> int:
     """The C flag for ``method``; ValueError for anything but a known name."""
     if not isinstance(method, str) or method not in METHODS:
@@ -84,8 +136,17 @@ def check_shape(name: str, array_shape: tuple, expected: tuple, meaning: str) ->
 
 
 def _channel_axis(src0_shape: tuple, channel_axis: object) -> Optional[int]:
-    """``channel_axis`` as a non-negative axis of src0, or None."""
+    """``channel_axis`` as a non-negative axis of src0, or None. Not given, a
+    3-D src0 whose last axis holds 3 or 4 entries is refused: colour frames
+    and a stack of 3- or 4-pixel-wide frames look alike."""
     ndim = len(src0_shape)
+    if channel_axis is NOT_GIVEN:
+        if ndim == 3 and src0_shape[-1] in (3, 4):
+            raise ValueError(
+                f"src0 has shape {src0_shape}: pass channel_axis=-1 for one frame of "
+                f"{src0_shape[-1]} colour channels, or channel_axis=None for a stack of "
+                f"{src0_shape[0]} frames {src0_shape[1]} x {src0_shape[2]} pixels")
+        channel_axis = None
     if channel_axis is None:
         if ndim not in (2, 3):
             raise ValueError(f"src0 must have shape (H, W) or (N, H, W), got {src0_shape} "
@@ -107,7 +168,7 @@ def _channel_axis(src0_shape: tuple, channel_axis: object) -> Optional[int]:
 
 def check_shapes(src0_shape: tuple, src1_shape: tuple, disp_y_shape: tuple,
                  disp_x_shape: tuple, knots_y_shape: tuple, knots_x_shape: tuple,
-                 channel_axis: object = None) -> Layout:
+                 channel_axis: object = NOT_GIVEN) -> Layout:
     """Checks the shapes of the six inputs against each other. The knots set
     the grid, the frames the number of pairs; a field that fits neither is
     reported with the shape it should have."""
@@ -200,17 +261,19 @@ def check_knots(name: str, knots: np.ndarray, source: Optional[np.ndarray] = Non
 
 # ---------------------------------------------------------------- the call
 
-def _outputs(out: object, shape: tuple, inputs: Sequence[np.ndarray]) -> tuple:
+def _outputs(out: object, shape: tuple, inputs: Sequence[np.ndarray],
+             dtype: np.dtype = np.dtype(np.float32)) -> tuple:
     if out is None:
-        return np.empty(shape, np.float32), np.empty(shape, np.float32)
+        return np.empty(shape, dtype), np.empty(shape, dtype)
     if not isinstance(out, (tuple, list)) or len(out) != 2:
         raise TypeError(f"out must be a pair (dst0, dst1) of numpy arrays, got "
                         f"{type(out).__name__}")
     for name, array in zip(("out[0]", "out[1]"), out):
         if not isinstance(array, np.ndarray):
             raise TypeError(f"{name} must be a numpy array, got {type(array).__name__}")
-        if array.dtype != np.float32:
-            raise TypeError(f"{name} must have dtype float32, got {array.dtype}")
+        if array.dtype != dtype:
+            raise TypeError(f"{name} must have dtype {dtype} (that of the outputs), got "
+                            f"{array.dtype}")
         check_shape(name, array.shape, shape, "that of src0")
         if not array.flags.c_contiguous:
             raise ValueError(f"{name} must be C-contiguous")
@@ -226,15 +289,56 @@ def _outputs(out: object, shape: tuple, inputs: Sequence[np.ndarray]) -> tuple:
     return dst0, dst1
 
 
+def _interleaved(layout: Layout, ndim: int) -> bool:
+    """Whether the frames' channels are their last axis ((H, W, C), (N, H, W, C))."""
+    return layout.channel_axis == ndim - 1 and layout.channels > 1
+
+
 def to_planes(frames: np.ndarray, layout: Layout) -> np.ndarray:
     """Frames as the library takes them: C-contiguous float32 of shape (H, W)
     for one single-channel pair, else (items, H, W) with the channels of each
-    pair next to each other. Copies only what needs converting or moving."""
+    pair next to each other. Copies only what needs converting or moving:
+    interleaved channels and element types other than float32 in parallel
+    (extension library, GIL released), other layouts with numpy."""
+    interleaved = _interleaved(layout, frames.ndim)
+    if frames.dtype in _library.TYPES and (interleaved or frames.dtype != np.float32):
+        planes = np.empty((layout.items, layout.height, layout.width), np.float32)
+        if layout.channel_axis not in (None, frames.ndim - 1):  # channels elsewhere: numpy
+            frames = np.moveaxis(frames, layout.channel_axis, layout.planar_axis)
+        source = np.ascontiguousarray(frames)
+        channels = layout.channels if interleaved else 1
+        status = _library.ext.symwarp_ext_to_planes(
+            source.ctypes.data, _library.TYPES[source.dtype], layout.items // channels,
+            layout.height * layout.width, channels, planes)
+        if status != 0:
+            raise MemoryError("symwarp: converting the frames failed")
+        return planes if layout.items > 1 or frames.ndim > 2 else planes[0]
     if layout.channel_axis is None:
         return np.ascontiguousarray(frames, np.float32)
     planar = np.moveaxis(frames, layout.channel_axis, layout.planar_axis)
     return np.ascontiguousarray(planar, np.float32).reshape(layout.items, layout.height,
                                                             layout.width)
+
+
+def store_planes(planes: np.ndarray, layout: Layout, dst: np.ndarray) -> None:
+    """Writes warped planes into dst in the frames' layout and dst's dtype:
+    interleaved channels and integer types in parallel (extension library),
+    other layouts with numpy."""
+    interleaved = _interleaved(layout, dst.ndim)
+    if interleaved or dst.dtype != np.float32:
+        channels = layout.channels if interleaved else 1
+        target = dst
+        if not interleaved and layout.channel_axis not in (None, layout.planar_axis):
+            target = np.empty(planes.shape, dst.dtype)  # channels elsewhere: numpy moves them
+        status = _library.ext.symwarp_ext_from_planes(
+            planes, layout.items // channels, layout.height * layout.width, channels,
+            _library.TYPES[dst.dtype], target.ctypes.data)
+        if status != 0:
+            raise MemoryError("symwarp: converting the frames failed")
+        if target is not dst:
+            np.copyto(dst, from_planes(target, layout))
+        return
+    np.copyto(dst, from_planes(planes, layout))
 
 
 def from_planes(planes: np.ndarray, layout: Layout) -> np.ndarray:
@@ -248,8 +352,14 @@ def from_planes(planes: np.ndarray, layout: Layout) -> np.ndarray:
 
 def call_library(s0: np.ndarray, s1: np.ndarray, p0: np.ndarray, p1: np.ndarray,
                  dy: np.ndarray, dx: np.ndarray, layout: Layout, ky: np.ndarray,
-                 kx: np.ndarray, use_lanczos: int) -> int:
-    """One call of the C library on planes laid out by to_planes: its status."""
+                 kx: np.ndarray, use_lanczos: int, border_mode: int, time: float) -> int:
+    """One call of the C library on planes laid out by to_planes: its status.
+    The two library functions take the default border and time; the
+    extension library the others."""
+    if border_mode != 0 or np.float32(time) != np.float32(0.5):
+        return _library.ext.symwarp_ext_warp_batch(
+            s0, s1, p0, p1, dy, dx, layout.items, layout.height, layout.width, ky.size, kx.size,
+            ky, kx, use_lanczos, int(layout.shared_grid), border_mode, time)
     if s0.ndim == 2:
         return _library.lib.fused_symmetric_warp(
             s0, s1, p0, p1, dy, dx, layout.height, layout.width, ky.size, kx.size, ky, kx,
@@ -261,16 +371,19 @@ def call_library(s0: np.ndarray, s1: np.ndarray, p0: np.ndarray, p1: np.ndarray,
 
 def warp(src0: ArrayLike, src1: ArrayLike, disp_y: ArrayLike, disp_x: ArrayLike,
          knots_y: ArrayLike, knots_x: ArrayLike, *, method: Method = "cubic",
-         channel_axis: Optional[int] = None, check: bool = True,
-         out: Optional[tuple[np.ndarray, np.ndarray]] = None,
+         channel_axis: Optional[int] = NOT_GIVEN, check: bool = True,
+         out: Optional[tuple[np.ndarray, np.ndarray]] = None, border: Border = "zeros",
+         t: float = 0.5, dtype: object = None,
          threads: Optional[int] = None) -> tuple[np.ndarray, np.ndarray]:
     """Warp a frame pair, or a stack of frame pairs, to the midpoint of their motion.
 
     The displacement field, given on a knot grid, is upsampled to every pixel
-    by Keys cubic convolution (edge values extended). With ``d`` the
-    displacement at pixel ``p``, ``dst0[p] = src0`` sampled at ``p - d/2`` and
-    ``dst1[p] = src1`` sampled at ``p + d/2``; pixels outside a frame count
-    as zero. Results are bit-identical whatever the thread count.
+    by Keys cubic convolution (edge values extended); it is sampled at the
+    output pixel. With ``d`` the displacement at pixel ``p``,
+    ``dst0[p] = src0`` sampled at ``p - t*d`` and ``dst1[p] = src1`` sampled
+    at ``p + (1-t)*d``, ``t = 0.5`` by default; pixels outside a frame count
+    as zero unless ``border`` says otherwise. Results are bit-identical
+    whatever the thread count.
 
     Positions are (row, column) in pixels, row first throughout: ``disp_y``,
     ``knots_y`` and H go with rows, ``disp_x``, ``knots_x`` and W with columns.
@@ -280,7 +393,8 @@ def warp(src0: ArrayLike, src1: ArrayLike, disp_y: ArrayLike, disp_x: ArrayLike,
     src0, src1 : array_like, shape (H, W) or (N, H, W)
         Frame pairs, one frame per ``(H, W)`` plane. Pixel ``(r, c)`` lies at
         position ``(r, c)`` (no half-pixel offset). With ``channel_axis``,
-        shape (H, W, C) or (N, H, W, C), the channel axis anywhere.
+        shape (H, W, C) or (N, H, W, C), the channel axis anywhere. Any real
+        dtype; integer frames give float32 unless ``dtype`` says otherwise.
     disp_y, disp_x : array_like, shape (gh, gw) or (N, gh, gw)
         Row and column components of the displacement in pixels, at knot
         ``(i, k)`` in element ``[i, k]``. For a stack, shape ``(N, gh, gw)``
@@ -291,18 +405,34 @@ def warp(src0: ArrayLike, src1: ArrayLike, disp_y: ArrayLike, disp_x: ArrayLike,
         Pixel column of each knot column.
     method : {"cubic", "lanczos3"}
         Image sampler: Keys cubic over 4x4 pixels or Lanczos-3 over 6x6.
-    channel_axis : int, optional
+    channel_axis : int or None, optional
         The frames' channel axis. Every channel is warped with its pair's
         field, all in one batch call, and comes out bit for bit as that
-        channel warped alone.
+        channel warped alone. Not given, a 3-D ``src0`` whose last axis
+        holds 3 or 4 entries is refused, being colour or a stack alike:
+        pass ``-1`` for colour, ``None`` for a stack of narrow frames.
     check : bool
         Refuse NaN or infinite displacements and knots, and knots that do not
         increase strictly (as float32), with a ValueError that names the
         argument, the index and the value. ``False`` hands the values to the
         library as they are. Frames are never checked: NaN pixels are data.
     out : pair of ndarray, optional
-        ``(dst0, dst1)`` to write into: float32, C-contiguous, writable, of
-        the frames' shape, overlapping neither each other nor any input.
+        ``(dst0, dst1)`` to write into: of the outputs' dtype, C-contiguous,
+        writable, of the frames' shape, overlapping neither each other nor
+        any input. Reusing them in a loop saves allocating (and the kernel's
+        first touch of) fresh pages each call.
+    border : {"zeros", "replicate", "reflect"}
+        What a tap outside the frame reads: nothing (zeros), the nearest edge
+        pixel (``aaa|abcd|ddd``) or the pixel mirrored about the edge pixel
+        (``dcb|abcd|cba``). Pixels whose taps all lie inside the frame come
+        out with the same bits in every mode.
+    t : float in [0, 1]
+        The time of the output between frame 0 (0) and frame 1 (1); 0.5, the
+        midpoint, gives the default's bits.
+    dtype : None or numpy dtype
+        The outputs' dtype: float32 (None), or uint8, uint16, int8, int16,
+        int32, uint32, the warped value rounded half away from zero and
+        clamped to the type's range (NaN as 0).
     threads : int, optional
         The team of threads for this call, any number from 1 (more than the
         CPUs is allowed, and rarely fast). None: the process default of
@@ -320,10 +450,12 @@ def warp(src0: ArrayLike, src1: ArrayLike, disp_y: ArrayLike, disp_x: ArrayLike,
     ------
     TypeError
         An argument is not an array of real numbers, ``channel_axis`` or
-        ``threads`` is not an integer, or ``out`` is not a pair of float32
-        arrays.
+        ``threads`` is not an integer, ``out`` is not a pair of arrays of the
+        outputs' dtype, ``border`` is not a string, ``t`` not a real number,
+        ``dtype`` not one of the types above.
     ValueError
-        Unknown ``method``; shapes that do not fit each other (the message
+        Unknown ``method`` or ``border``, ``t`` outside [0, 1] or NaN, a 3-D
+        colour-like ``src0`` without ``channel_axis``; shapes that do not fit each other (the message
         names the argument and the shape expected); an empty axis or a size
         above 2**31 - 1; a value refused by ``check``; ``out`` not
         C-contiguous, read-only or overlapping; ``threads`` below 1 or above
@@ -336,10 +468,14 @@ def warp(src0: ArrayLike, src1: ArrayLike, disp_y: ArrayLike, disp_x: ArrayLike,
     Inputs are converted to C-contiguous float32 only when they are not so
     already; frames with a channel axis are copied into one plane per
     channel unless that is their layout already ((C, H, W), (N, C, H, W)).
-    The GIL is released during the call, which runs one OpenMP parallel
-    loop on the team that ``threads`` describes.
+    Channel-last frames and other element types are converted on the OpenMP
+    team, in and out. The GIL is released during the call, which runs one
+    OpenMP parallel loop on the team that ``threads`` describes.
     """
     use_lanczos = use_lanczos_flag(method)
+    border_mode = border_code(border)
+    time = check_time(t)
+    dst_dtype = output_dtype(dtype)
     threads = _threads.check_threads(threads)
     names = ("src0", "src1", "disp_y", "disp_x", "knots_y", "knots_x")
     arrays = [as_numeric_array(name, value)
@@ -351,25 +487,27 @@ def warp(src0: ArrayLike, src1: ArrayLike, disp_y: ArrayLike, disp_x: ArrayLike,
         check_field("disp_x", dx, arrays[3])
         check_knots("knots_y", ky, arrays[4])
         check_knots("knots_x", kx, arrays[5])
-    dst0, dst1 = _outputs(out, arrays[0].shape, arrays)
+    dst0, dst1 = _outputs(out, arrays[0].shape, arrays, dst_dtype)
 
-    s0, s1 = to_planes(arrays[0], layout), to_planes(arrays[1], layout)
-    in_place = layout.channel_axis in (None, layout.planar_axis)  # planes are the layout
-    if in_place:
-        p0, p1 = dst0.reshape(s0.shape), dst1.reshape(s1.shape)
-    else:
-        p0, p1 = np.empty_like(s0), np.empty_like(s1)
-    if not layout.shared_grid and layout.channels > 1:  # each pair's field for its channels
-        dy, dx = np.repeat(dy, layout.channels, axis=0), np.repeat(dx, layout.channels, axis=0)
-
+    # The team covers the conversions too: they run on it in the extension library.
     work = layout.items * layout.height * layout.width * (2 if use_lanczos else 1)
     with _threads.running_call() as running, \
             _threads.team(_threads.choose(threads, work, running)):
-        status = call_library(s0, s1, p0, p1, dy, dx, layout, ky, kx, use_lanczos)
-    if status != 0:
-        # Every argument is checked above, so only an allocation can fail.
-        raise MemoryError("symwarp: the library could not allocate its scratch memory")
-    if not in_place:
-        np.copyto(dst0, from_planes(p0, layout))
-        np.copyto(dst1, from_planes(p1, layout))
+        s0, s1 = to_planes(arrays[0], layout), to_planes(arrays[1], layout)
+        # planes are the layout
+        in_place = layout.channel_axis in (None, layout.planar_axis) and dst_dtype == np.float32
+        if in_place:
+            p0, p1 = dst0.reshape(s0.shape), dst1.reshape(s1.shape)
+        else:
+            p0, p1 = np.empty_like(s0), np.empty_like(s1)
+        if not layout.shared_grid and layout.channels > 1:  # each pair's field for its channels
+            dy, dx = np.repeat(dy, layout.channels, axis=0), np.repeat(dx, layout.channels, axis=0)
+        status = call_library(s0, s1, p0, p1, dy, dx, layout, ky, kx, use_lanczos, border_mode,
+                              time)
+        if status != 0:
+            # Every argument is checked above, so only an allocation can fail.
+            raise MemoryError("symwarp: the library could not allocate its scratch memory")
+        if not in_place:
+            store_planes(p0, layout, dst0)
+            store_planes(p1, layout, dst1)
     return dst0, dst1

@@ -19,7 +19,7 @@ import dask.array as da
 import numpy as np
 from numpy.typing import ArrayLike
 
-from . import _threads, _warp
+from . import _library, _threads, _warp
 
 # How long a worker process keeps what it learnt of its cluster's threads.
 _CLUSTER_INFO_SECONDS = 10.0
@@ -115,10 +115,10 @@ def _task_team(threads: Optional[int], work: int, blocks: int) -> Optional[int]:
 
 def _warp_block(src0: np.ndarray, src1: np.ndarray, disp_y: np.ndarray, disp_x: np.ndarray,
                 pair_numbers: np.ndarray, *, knots_y: np.ndarray, knots_x: np.ndarray,
-                method: str, channel_axis: Optional[int], check: bool,
-                threads: Optional[int], blocks: int) -> np.ndarray:
+                method: str, channel_axis: Optional[int], check: bool, border: str, t: float,
+                out_dtype: np.dtype, threads: Optional[int], blocks: int) -> np.ndarray:
     """One batch call on a block of whole frames; dst0 and dst1 stacked on a new axis 0."""
-    stacked = np.empty((2,) + src0.shape, np.float32)
+    stacked = np.empty((2,) + src0.shape, out_dtype)
     if pair_numbers.size == 0:  # dask may hand over an empty block
         return stacked
     if check:  # the knots were checked when the graph was built
@@ -128,24 +128,28 @@ def _warp_block(src0: np.ndarray, src1: np.ndarray, disp_y: np.ndarray, disp_x: 
     work = src0.size * (2 if method == "lanczos3" else 1)
     _warp.warp(src0, src1, disp_y, disp_x, knots_y, knots_x, method=method,
                channel_axis=channel_axis, check=False, out=(stacked[0], stacked[1]),
-               threads=_task_team(threads, work, blocks))
+               border=border, t=t, dtype=out_dtype, threads=_task_team(threads, work, blocks))
     return stacked
 
 
-def _as_dask(name: str, value: object) -> da.Array:
+def _as_dask(name: str, value: object, frames: bool = False) -> da.Array:
     array = value if isinstance(value, da.Array) else da.asarray(
         _warp.as_numeric_array(name, value))
     if array.dtype.kind not in "buif":
         raise TypeError(f"{name} must hold real numbers, got dtype {array.dtype}")
     if any(math.isnan(size) for size in array.shape):
         raise ValueError(f"{name} has unknown chunk sizes; call compute_chunk_sizes() first")
+    # Frames of a type the library converts keep it until the task.
+    if frames and array.dtype in _library.TYPES:
+        return array
     return array.astype(np.float32)  # no-op when already float32
 
 
 def warp(src0: da.Array, src1: da.Array, disp_y: da.Array, disp_x: da.Array,
          knots_y: ArrayLike, knots_x: ArrayLike, *, method: _warp.Method = "cubic",
-         channel_axis: Optional[int] = None, check: bool = True,
-         threads: Optional[int] = None) -> tuple[da.Array, da.Array]:
+         channel_axis: Optional[int] = _warp.NOT_GIVEN, check: bool = True,
+         border: _warp.Border = "zeros", t: float = 0.5,
+         dtype: object = None, threads: Optional[int] = None) -> tuple[da.Array, da.Array]:
     """Lazy :func:`symwarp.warp` over frame pairs held in dask arrays.
 
     Each block of frame pairs along N becomes one batch call of the C library;
@@ -166,8 +170,9 @@ def warp(src0: da.Array, src1: da.Array, disp_y: da.Array, disp_x: da.Array,
         Pixel row of each knot row and pixel column of each knot column.
     method : {"cubic", "lanczos3"}
         Image sampler.
-    channel_axis : int, optional
-        The frames' channel axis, as in :func:`symwarp.warp`.
+    channel_axis : int or None, optional
+        The frames' channel axis, as in :func:`symwarp.warp` (a 3-D colour-like
+        ``src0`` without it is refused).
     check : bool
         As in :func:`symwarp.warp`. The knots are checked here, when the graph
         is built. The fields are checked inside each task, on the block it
@@ -175,6 +180,8 @@ def warp(src0: da.Array, src1: da.Array, disp_y: da.Array, disp_x: da.Array,
         displacement fails the computation with a ValueError that names its
         index in the whole stack (``disp_y[n, i, k]``, n counted from the
         first pair), and blocks that ran before it may already be stored.
+    border, t, dtype
+        As in :func:`symwarp.warp`, checked when the graph is built.
     threads : int, optional
         The team of threads for every task's call. None: the process default
         of :func:`symwarp.set_threads` where the task runs, else the user's
@@ -184,7 +191,7 @@ def warp(src0: da.Array, src1: da.Array, disp_y: da.Array, disp_x: da.Array,
 
     Returns
     -------
-    dst0, dst1 : dask.array.Array of float32, the frames' shape
+    dst0, dst1 : dask.array.Array of float32 (or ``dtype``), the frames' shape
         Chunked like the rechunked ``src0``. Both come from the same tasks:
         compute or store them together (``dask.compute(dst0, dst1)``,
         ``da.store``) so that every block is warped once.
@@ -196,10 +203,14 @@ def warp(src0: da.Array, src1: da.Array, disp_y: da.Array, disp_x: da.Array,
     within the CPUs. The ``OMP_NUM_THREADS=1`` that distributed's nanny
     gives its workers is not taken for a choice of the user's.
     """
-    _warp.use_lanczos_flag(method)  # an unknown method fails here, not on a worker
+    # Bad options fail here, not on a worker.
+    _warp.use_lanczos_flag(method)
+    _warp.border_code(border)
+    t = _warp.check_time(t)
+    dtype = _warp.output_dtype(dtype)
+    src0 = _as_dask("src0", src0, frames=True)
+    src1 = _as_dask("src1", src1, frames=True)
     threads = _threads.check_threads(threads)
-    src0 = _as_dask("src0", src0)
-    src1 = _as_dask("src1", src1)
     disp_y = _as_dask("disp_y", disp_y)
     disp_x = _as_dask("disp_x", disp_x)
     given_knots = [_warp.as_numeric_array(name, value)
@@ -233,10 +244,10 @@ def warp(src0: da.Array, src1: da.Array, disp_y: da.Array, disp_x: da.Array,
         _warp_block, "t" + frame_index,
         src0, frame_index, src1, frame_index, disp_y, field_index, disp_x, field_index,
         pair_numbers, "n",
-        new_axes={"t": 2}, concatenate=True, dtype=np.float32,
-        meta=np.empty((0,) * (src0.ndim + 1), np.float32),
+        new_axes={"t": 2}, concatenate=True, dtype=dtype,
+        meta=np.empty((0,) * (src0.ndim + 1), dtype),
         knots_y=knots_y, knots_x=knots_x, method=method, channel_axis=axis, check=check,
-        threads=threads, blocks=len(pair_chunks))
+        border=border, t=t, out_dtype=dtype, threads=threads, blocks=len(pair_chunks))
     dst0, dst1 = stacked[0], stacked[1]
     if layout.pairs is None:
         dst0, dst1 = dst0[0], dst1[0]

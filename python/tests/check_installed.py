@@ -10,6 +10,8 @@ import os
 import sys
 from pathlib import Path
 
+import numpy as np
+
 import symwarp
 
 expected = sys.argv[1]
@@ -18,6 +20,16 @@ package = Path(symwarp.__file__).resolve().parent
 assert package.is_relative_to(place), f"{package} is not in {place}"
 library = Path(symwarp.library_path).resolve()
 assert library.parent == package, f"loaded {library}, not the package's own copy"
+# The extension library comes from beside it, and works.
+from symwarp import _library  # noqa: E402
+
+ext = Path(_library.ext._name).resolve()
+assert ext.parent == package, f"loaded {ext}, not the package's own copy"
+frame = np.arange(12, dtype=np.float32).reshape(3, 4)
+still = np.zeros((1, 1), np.float32)
+knot = np.zeros(1, np.float32)
+dst0, _ = symwarp.warp(frame, frame, still + 2, still, knot, knot, border="replicate")
+assert (dst0[0] == frame[0]).all(), dst0
 
 versions = {"symwarp.__version__": symwarp.__version__,
             "installed metadata": importlib.metadata.version("symwarp")}

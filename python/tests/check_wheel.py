@@ -1,5 +1,5 @@
 """The wheel stands alone: its tag is CPython 3 for this platform, and every
-library its libsymwarp needs, directly or not, is either inside the wheel
+library its libsymwarp and libsymwarp_ext need, directly or not, is either inside the wheel
 (found through the run path $ORIGIN) or a C, C++ or OpenMP runtime.
     check_wheel.py WHEEL VERSION
 """
@@ -23,16 +23,18 @@ assert re.fullmatch(r"cp3\d*", python_tag) and platform_tag == platform, wheel.n
 with tempfile.TemporaryDirectory() as unpacked:
     zipfile.ZipFile(wheel).extractall(unpacked)
     package = Path(unpacked) / "symwarp"
-    library = package / "libsymwarp.so.0"
-    dynamic = subprocess.run(["readelf", "-d", library], capture_output=True, text=True,
-                             check=True).stdout
-    assert re.search(r"\((RUNPATH|RPATH)\)\s+Library r(un)?path: \[\$ORIGIN\]", dynamic), dynamic
-    listing = subprocess.run(["ldd", library], capture_output=True, text=True, check=True).stdout
-    for line in listing.splitlines():
-        soname, arrow, place = line.strip().partition(" => ")
-        if not arrow:
-            continue  # the vDSO and the loader
-        place = Path(place.split(" (")[0])
-        assert place.parent == package or RUNTIME.fullmatch(soname), f"needs {line.strip()}"
+    for library in (package / "libsymwarp.so.0", package / "libsymwarp_ext.so.0"):
+        dynamic = subprocess.run(["readelf", "-d", library], capture_output=True, text=True,
+                                 check=True).stdout
+        assert re.search(r"\((RUNPATH|RPATH)\)\s+Library r(un)?path: \[\$ORIGIN\]",
+                         dynamic), dynamic
+        listing = subprocess.run(["ldd", library], capture_output=True, text=True,
+                                 check=True).stdout
+        for line in listing.splitlines():
+            soname, arrow, place = line.strip().partition(" => ")
+            if not arrow:
+                continue  # the vDSO and the loader
+            place = Path(place.split(" (")[0])
+            assert place.parent == package or RUNTIME.fullmatch(soname), f"needs {line.strip()}"
     carried = sorted(p.name for p in package.glob("lib*.so*"))
 print(f"{wheel.name}: carries {', '.join(carried)}; needs nothing else beyond the runtimes")

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "kernels/border.h"
 #include "kernels/cubic-inl.h"
 #include "kernels/index-inl.h"
 #include "kernels/image_taps.h"
@@ -43,6 +44,10 @@ struct CubicSampler {
   HWY_INLINE void operator()(D d, V t, V w[4]) const {
     CubicWeights(d, t, w);
   }
+  float bordered(const float* image, int32_t height, int32_t width, float y, float x,
+                 Border border) const {
+    return sample_image_cubic_bordered(image, height, width, y, x, border);
+  }
 };
 
 struct LanczosSampler {
@@ -50,6 +55,10 @@ struct LanczosSampler {
   static constexpr int kFirstTap = -2;
   static constexpr bool kPairedWeights = true;
   const float* table;
+  float bordered(const float* image, int32_t height, int32_t width, float y, float x,
+                 Border border) const {
+    return sample_image_lanczos_bordered(image, height, width, y, x, table, border);
+  }
 };
 
 // Tap weights of one vector of positions, row weights row(d, m) and column
@@ -351,6 +360,87 @@ HWY_INLINE bool SampleInteriorWeighted(D d, const float* image, int32_t height, 
          hn::AllFalse(d, hn::IsNaN(*sum));
 }
 
+// Tap indices i mapped to the pixels border mode `border` reads along an
+// axis of `size` pixels, for lanes within one reflection of the frame;
+// others come out outside [0, size) (border_index, border.h, serves them).
+template <class DI, class VI = hn::VFromD<DI>>
+HWY_INLINE VI BorderIndices(DI di, VI i, int32_t size, Border border) {
+  const VI last = hn::Set(di, size - 1);
+  if (border == Border::kReplicate) return hn::Min(hn::Max(i, hn::Zero(di)), last);
+  // 2 * (size - 1) - i, formed so that no step overflows.
+  const VI mirrored = hn::IfThenElse(hn::Gt(i, last), hn::Sub(last, hn::Sub(i, last)), i);
+  return hn::IfThenElse(hn::Lt(i, hn::Zero(di)), hn::Neg(i), mirrored);
+}
+
+// The bordered sample of every lane, for vectors with some tap outside the
+// frame: all taps gathered through BorderIndices, in the order and form of
+// sum_bordered_taps (border.h). Lanes out of the index range or beyond one
+// reflection, and sums that came out NaN, go lane by lane through the
+// portable sampler. Out of line: only vectors at the frame's edges come here.
+template <int kTaps, int kFirst, class Sampler, class D, class W, class V = hn::VFromD<D>>
+HWY_NOINLINE V SampleBorderedTaps(D d, const Sampler& sampler, const float* image,
+                                  int32_t height, int32_t width, MaskOf<D> valid,
+                                  hn::VFromD<hn::RebindToSigned<D>> iy,
+                                  hn::VFromD<hn::RebindToSigned<D>> ix, V y, V x, const W& w,
+                                  Border border) {
+  const hn::RebindToSigned<D> di;
+  using VI = hn::VFromD<decltype(di)>;
+  if (hn::AllTrue(d, valid)) {
+    VI rows[kTaps], cols[kTaps];
+    auto in_range = hn::RebindMask(di, valid);
+    const auto within = [&](VI i, int32_t size) {
+      return hn::And(hn::Gt(i, hn::Set(di, -1)), hn::Lt(i, hn::Set(di, size)));
+    };
+    for (int k = 0; k < kTaps; ++k) {
+      rows[k] = BorderIndices(di, hn::Add(iy, hn::Set(di, kFirst + k)), height, border);
+      cols[k] = BorderIndices(di, hn::Add(ix, hn::Set(di, kFirst + k)), width, border);
+      in_range = hn::And(in_range, hn::And(within(rows[k], height), within(cols[k], width)));
+    }
+    if (hn::AllTrue(di, in_range)) {
+      V sum = hn::Zero(d);
+      for (int m = 0; m < kTaps; ++m) {
+        const VI row_start = hn::Mul(rows[m], hn::Set(di, width));
+        for (int n = 0; n < kTaps; ++n) {
+          const V v = hn::GatherIndex(d, image, hn::Add(row_start, cols[n]));
+          const V weight = hn::Mul(w.col(d, n), w.row(d, m));
+          sum = hn::Add(sum, hn::Mul(weight, v));
+        }
+      }
+      if (hn::AllFalse(d, hn::IsNaN(sum))) return sum;
+    }
+  }
+  constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(float);
+  HWY_ALIGN float ys[kMaxLanes], xs[kMaxLanes], out[kMaxLanes];
+  hn::Store(y, d, ys);
+  hn::Store(x, d, xs);
+  for (size_t i = 0; i < hn::Lanes(d); ++i)
+    out[i] = sampler.bordered(image, height, width, ys[i], xs[i], border);
+  return hn::Load(d, out);
+}
+
+// SampleImageWeighted with a border mode other than kZeros: the same sum
+// where every lane's taps lie inside the frame, SampleBorderedTaps otherwise.
+template <class Sampler, class D, class W, class V = hn::VFromD<D>>
+HWY_INLINE V SampleImageBorderedWeighted(D d, const Sampler& sampler, const float* image,
+                                         int32_t height, int32_t width, V y, V x, const W& w,
+                                         Border border) {
+  constexpr int kTaps = Sampler::kTaps;
+  constexpr int kFirst = Sampler::kFirstTap;
+  const hn::RebindToSigned<D> di;
+  hn::VFromD<decltype(di)> iy, ix;
+  const auto valid = TapIndices(d, y, x, &iy, &ix);
+  const auto inside = [&](hn::VFromD<decltype(di)> i, int32_t size) {
+    return hn::And(hn::Gt(i, hn::Set(di, -1 - kFirst)),
+                   hn::Lt(i, hn::Set(di, size - (kTaps - 1 + kFirst))));
+  };
+  const auto all_inside = hn::And(hn::RebindMask(di, valid),
+                                  hn::And(inside(iy, height), inside(ix, width)));
+  if (HWY_LIKELY(hn::AllTrue(di, all_inside)))
+    return SampleImageWeighted<kTaps, kFirst>(d, image, height, width, y, x, w);
+  return SampleBorderedTaps<kTaps, kFirst>(d, sampler, image, height, width, valid, iy, ix, y, x,
+                                           w, border);
+}
+
 // The fraction v - floor(v) that a sampler's weights are taken from.
 template <class V>
 HWY_INLINE V Fraction(V v) {
@@ -364,14 +454,20 @@ HWY_INLINE void SampleWeights(D d, const Sampler& sampler, V y, V x, V wy[], V w
   sampler(d, Fraction(x), wx);
 }
 
-// SampleImageWeighted, computing the weights.
-template <class Sampler, class D, class V = hn::VFromD<D>>
+// SampleImageWeighted, computing the weights; with kBordered,
+// SampleImageBorderedWeighted.
+template <bool kBordered = false, class Sampler, class D, class V = hn::VFromD<D>>
 HWY_INLINE V SampleImage(D d, const Sampler& sampler, const float* image, int32_t height,
-                         int32_t width, V y, V x) {
+                         int32_t width, V y, V x, Border border = Border::kZeros) {
   V wy[Sampler::kTaps], wx[Sampler::kTaps];
   SampleWeights(d, sampler, y, x, wy, wx);
-  return SampleImageWeighted<Sampler::kTaps, Sampler::kFirstTap>(d, image, height, width, y, x,
-                                                                WeightRegs<V>{wy, wx});
+  if constexpr (kBordered) {
+    return SampleImageBorderedWeighted(d, sampler, image, height, width, y, x,
+                                       WeightRegs<V>{wy, wx}, border);
+  } else {
+    return SampleImageWeighted<Sampler::kTaps, Sampler::kFirstTap>(d, image, height, width, y,
+                                                                  x, WeightRegs<V>{wy, wx});
+  }
 }
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)

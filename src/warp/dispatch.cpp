@@ -34,14 +34,16 @@ void restrict_simd_target(int64_t target) {
 
 }  // namespace
 
-WarpRowFn select_warp_row(bool lanczos, int64_t frame_elements) {
-  const WarpRowFn portable = lanczos ? warp_row_lanczos_portable : warp_row_cubic_portable;
+WarpRowFn select_warp_row(bool lanczos, int64_t frame_elements, bool bordered) {
+  const WarpRowFn portable =
+      bordered ? (lanczos ? warp_row_lanczos_bordered_portable : warp_row_cubic_bordered_portable)
+               : (lanczos ? warp_row_lanczos_portable : warp_row_cubic_portable);
 #if SYMWARP_HAVE_SIMD
   const int64_t forced = g_forced.load(std::memory_order_relaxed);
   if (forced == kPortableTarget || frame_elements > kSimdMaxFrameElements) return portable;
   // Without vector units the portable kernels serve, unless a test asks.
   if (forced == kAutomaticTarget && (chosen_simd_target() & ~kScalarTargets) == 0) return portable;
-  return simd_warp_row(lanczos);
+  return simd_warp_row(lanczos, bordered);
 #else
   (void)frame_elements;
   return portable;

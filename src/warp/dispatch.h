@@ -10,8 +10,9 @@
 namespace symwarp {
 
 // The row kernel for one call: the fastest this CPU supports for the chosen
-// image sampler and a frame of `frame_elements` (height * width) elements.
-WarpRowFn select_warp_row(bool lanczos, int64_t frame_elements);
+// image sampler and a frame of `frame_elements` (height * width) elements;
+// `bordered` for a border mode other than zeros (WarpPlan::border).
+WarpRowFn select_warp_row(bool lanczos, int64_t frame_elements, bool bordered = false);
 
 // Test hooks, not exported from the shared library; the library itself never
 // calls them, so a shipped build always dispatches automatically.

@@ -7,6 +7,7 @@
 #include "kernels/lanczos.h"
 #include "symwarp.h"
 #include "warp/dispatch.h"
+#include "warp/warp_calls.h"
 #include "warp/warp_row.h"
 
 namespace symwarp {
@@ -21,7 +22,7 @@ bool all_present(const WarpRow& first, const float* knots_y, const float* knots_
 // Sizes already checked. Every failure happens before the first output write.
 int32_t warp_items(const WarpRow& first, const float* knots_y, const float* knots_x,
                    int64_t batch, int32_t height, int32_t width, int32_t grid_h, int32_t grid_w,
-                   bool lanczos, bool shared_grid) {
+                   bool lanczos, bool shared_grid, const WarpOptions& options) {
   // Both requests are made before either is examined; free(nullptr) is a no-op.
   // The column block holds the knot-column map, then the field's column
   // weights (4 x width) and first taps (width).
@@ -53,11 +54,15 @@ int32_t warp_items(const WarpRow& first, const float* knots_y, const float* knot
     build_lanczos_table(table, kLanczosResolution);
   }
 
-  const WarpPlan plan{height, width, grid_h, grid_w, row_map, field_columns, table};
+  // t and 1 - t; at the midpoint both are 0.5, the default's own factor.
+  const WarpPlan plan{height,        width, grid_h,         grid_w,
+                      row_map,       field_columns,         table,
+                      options.border, options.time, 1.0f - options.time};
   // 64-bit throughout: frames above 2^31 elements and batch * height above
   // 2^31 rows are warped, not refused.
   const int64_t frame_size = static_cast<int64_t>(height) * width;
-  const WarpRowFn warp_row = select_warp_row(lanczos, frame_size);
+  const WarpRowFn warp_row =
+      select_warp_row(lanczos, frame_size, options.border != Border::kZeros);
   const int64_t field_stride = shared_grid ? 0 : static_cast<int64_t>(grid_h) * grid_w;
   const int64_t total_rows = batch * height;
 
@@ -79,6 +84,24 @@ int32_t warp_items(const WarpRow& first, const float* knots_y, const float* knot
 }
 
 }  // namespace
+
+bool valid_options(int32_t border, float time) {
+  // Written so that a NaN time fails.
+  return border >= 0 && border < kBorderModes && time >= 0.0f && time <= 1.0f;
+}
+
+int32_t warp_batch_checked(const float* src0, const float* src1, float* dst0, float* dst1,
+                           const float* disp_y, const float* disp_x, int32_t batch,
+                           int32_t height, int32_t width, int32_t grid_h, int32_t grid_w,
+                           const float* knots_y, const float* knots_x, bool lanczos,
+                           bool shared_grid, const WarpOptions& options) {
+  if (batch <= 0 || height <= 0 || width <= 0 || grid_h <= 0 || grid_w <= 0) return SYMWARP_ERROR;
+  const WarpRow first{src0, src1, dst0, dst1, disp_y, disp_x, 0};
+  if (!all_present(first, knots_y, knots_x)) return SYMWARP_ERROR;
+  return warp_items(first, knots_y, knots_x, batch, height, width, grid_h, grid_w, lanczos,
+                    shared_grid, options);
+}
+
 }  // namespace symwarp
 
 extern "C" {
@@ -88,11 +111,9 @@ SYMWARP_API int32_t fused_symmetric_warp(const float* src0, const float* src1, f
                                          int32_t height, int32_t width, int32_t grid_h,
                                          int32_t grid_w, const float* knots_y,
                                          const float* knots_x, int32_t use_lanczos) {
-  if (height <= 0 || width <= 0 || grid_h <= 0 || grid_w <= 0) return SYMWARP_ERROR;
-  const symwarp::WarpRow first{src0, src1, dst0, dst1, disp_y, disp_x, 0};
-  if (!symwarp::all_present(first, knots_y, knots_x)) return SYMWARP_ERROR;
-  return symwarp::warp_items(first, knots_y, knots_x, 1, height, width, grid_h, grid_w,
-                             use_lanczos != 0, true);
+  return symwarp::warp_batch_checked(src0, src1, dst0, dst1, disp_y, disp_x, 1, height, width,
+                                     grid_h, grid_w, knots_y, knots_x, use_lanczos != 0, true,
+                                     symwarp::WarpOptions{});
 }
 
 SYMWARP_API int32_t fused_symmetric_warp_batch(const float* src0, const float* src1, float* dst0,
@@ -101,11 +122,9 @@ SYMWARP_API int32_t fused_symmetric_warp_batch(const float* src0, const float* s
                                                int32_t width, int32_t grid_h, int32_t grid_w,
                                                const float* knots_y, const float* knots_x,
                                                int32_t use_lanczos, int32_t shared_grid) {
-  if (batch <= 0 || height <= 0 || width <= 0 || grid_h <= 0 || grid_w <= 0) return SYMWARP_ERROR;
-  const symwarp::WarpRow first{src0, src1, dst0, dst1, disp_y, disp_x, 0};
-  if (!symwarp::all_present(first, knots_y, knots_x)) return SYMWARP_ERROR;
-  return symwarp::warp_items(first, knots_y, knots_x, batch, height, width, grid_h, grid_w,
-                             use_lanczos != 0, shared_grid != 0);
+  return symwarp::warp_batch_checked(src0, src1, dst0, dst1, disp_y, disp_x, batch, height,
+                                     width, grid_h, grid_w, knots_y, knots_x, use_lanczos != 0,
+                                     shared_grid != 0, symwarp::WarpOptions{});
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 #include "warp/warp_row.h"
 
 #include "grid/field_sampler.h"
+#include "kernels/border.h"
 #include "kernels/cubic.h"
 #include "kernels/lanczos.h"
 
@@ -21,6 +22,19 @@ struct LanczosSampler {
   }
 };
 
+struct BorderedCubicSampler {
+  float operator()(const float* image, const WarpPlan& plan, float y, float x) const {
+    return sample_image_cubic_bordered(image, plan.height, plan.width, y, x, plan.border);
+  }
+};
+
+struct BorderedLanczosSampler {
+  float operator()(const float* image, const WarpPlan& plan, float y, float x) const {
+    return sample_image_lanczos_bordered(image, plan.height, plan.width, y, x, plan.lanczos_table,
+                                         plan.border);
+  }
+};
+
 template <class Sampler>
 void warp_row(const WarpPlan& plan, const WarpRow& row) {
   const Sampler sample;
@@ -33,11 +47,9 @@ void warp_row(const WarpPlan& plan, const WarpRow& row) {
     const FieldAxis cols = column_axis(plan.columns, c, plan.grid_w);
     const float dy = sample_field_axes(row.disp_y, plan.grid_w, rows, cols);
     const float dx = sample_field_axes(row.disp_x, plan.grid_w, rows, cols);
-    const float hy = dy * 0.5f;
-    const float hx = dx * 0.5f;
     const float fc = static_cast<float>(c);
-    out0[c] = sample(row.src0, plan, fr - hy, fc - hx);
-    out1[c] = sample(row.src1, plan, fr + hy, fc + hx);
+    out0[c] = sample(row.src0, plan, fr - dy * plan.step0, fc - dx * plan.step0);
+    out1[c] = sample(row.src1, plan, fr + dy * plan.step1, fc + dx * plan.step1);
   }
 }
 
@@ -49,6 +61,14 @@ void warp_row_cubic_portable(const WarpPlan& plan, const WarpRow& row) {
 
 void warp_row_lanczos_portable(const WarpPlan& plan, const WarpRow& row) {
   warp_row<LanczosSampler>(plan, row);
+}
+
+void warp_row_cubic_bordered_portable(const WarpPlan& plan, const WarpRow& row) {
+  warp_row<BorderedCubicSampler>(plan, row);
+}
+
+void warp_row_lanczos_bordered_portable(const WarpPlan& plan, const WarpRow& row) {
+  warp_row<BorderedLanczosSampler>(plan, row);
 }
 
 }  // namespace symwarp

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "grid/field_sampler.h"
+#include "kernels/border.h"
 
 namespace symwarp {
 
@@ -19,6 +20,11 @@ struct WarpPlan {
   const float* row_map;        // height knot-row coordinates
   FieldColumns columns;        // the field sampler's column half, per image column
   const float* lanczos_table;  // null for cubic image sampling
+  Border border;               // only the bordered kernels read it
+  // The fractions of the displacement that frame 0 is moved back by and
+  // frame 1 forward by: t and 1 - t, both 0.5 for the midpoint.
+  float step0;
+  float step1;
 };
 
 // One row of one item: the item's frames and fields, and the row within it.
@@ -39,6 +45,9 @@ using WarpRowFn = void (*)(const WarpPlan& plan, const WarpRow& row);
 // Portable versions: the reference every other version must match bit for bit.
 void warp_row_cubic_portable(const WarpPlan& plan, const WarpRow& row);
 void warp_row_lanczos_portable(const WarpPlan& plan, const WarpRow& row);
+// The same with plan.border (not kZeros) where taps reach outside the frame.
+void warp_row_cubic_bordered_portable(const WarpPlan& plan, const WarpRow& row);
+void warp_row_lanczos_bordered_portable(const WarpPlan& plan, const WarpRow& row);
 
 }  // namespace symwarp
 

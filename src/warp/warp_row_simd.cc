@@ -33,38 +33,55 @@ namespace hn = hwy::HWY_NAMESPACE;
 // of stack at most).
 constexpr int64_t kRunPixels = 128;
 
-// Half displacements (dy * 0.5, dx * 0.5) of `run` pixels, their field
-// columns from cols, two vectors at a time: each vector's field sum is one
-// chain of 16 dependent additions per component, and two vectors keep four in
-// flight.
+// Where a run's samples are taken from: each frame's share of the
+// displacement per pixel (dy * step, dx * step), frame 0's subtracted from
+// the pixel, frame 1's added. At the midpoint both frames share one pair of
+// arrays (steps 0.5 and 0.5).
+struct RunSteps {
+  float* y0;
+  float* x0;
+  float* y1;  // y0 and x0 again at the midpoint
+  float* x1;
+};
+
+// Steps of `run` pixels, their field columns from cols, two vectors at a
+// time: each vector's field sum is one chain of 16 dependent additions per
+// component, and two vectors keep four in flight.
 template <class D>
-HWY_NOINLINE void HalfDisplacements(D d, const FieldRows& rows, int32_t grid_w,
-                                    const FieldColumns& cols, int64_t run, float* half_y,
-                                    float* half_x) {
+HWY_NOINLINE void RunDisplacementSteps(D d, const FieldRows& rows, int32_t grid_w,
+                                       const FieldColumns& cols, int64_t run, float step0,
+                                       float step1, const RunSteps& steps) {
   using V = hn::VFromD<D>;
   constexpr int kVectors = 2;
   const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
-  const V half = hn::Set(d, 0.5f);
+  const V share0 = hn::Set(d, step0);
+  const V share1 = hn::Set(d, step1);
+  const bool apart = steps.y1 != steps.y0;
+  const auto store = [&](V dy, V dx, int64_t at) {
+    hn::Store(hn::Mul(dy, share0), d, steps.y0 + at);
+    hn::Store(hn::Mul(dx, share0), d, steps.x0 + at);
+    if (apart) {
+      hn::Store(hn::Mul(dy, share1), d, steps.y1 + at);
+      hn::Store(hn::Mul(dx, share1), d, steps.x1 + at);
+    }
+  };
   int64_t i = 0;
   for (; i + kVectors * lanes <= run; i += kVectors * lanes) {
     V dy[kVectors], dx[kVectors];
     SampleFieldPairs<kVectors>(d, rows, grid_w, cols, i, dy, dx);
-    for (int k = 0; k < kVectors; ++k) {
-      hn::Store(hn::Mul(dy[k], half), d, half_y + i + k * lanes);
-      hn::Store(hn::Mul(dx[k], half), d, half_x + i + k * lanes);
-    }
+    for (int k = 0; k < kVectors; ++k) store(dy[k], dx[k], i + k * lanes);
   }
   for (; i < run; i += lanes) {
     V dy, dx;
     SampleFieldPair(d, rows, grid_w, cols, i, &dy, &dx);
-    hn::Store(hn::Mul(dy, half), d, half_y + i);
-    hn::Store(hn::Mul(dx, half), d, half_x + i);
+    store(dy, dx, i);
   }
 }
 
 // Sample positions of the vector of pixels at run offset i (columns
-// start + i ...) of row `row_coord`: half a displacement backward (frame 0)
-// or forward (frame 1). `lane` holds LaneIndices, loaded once per run.
+// start + i ...) of row `row_coord`: the frame's step (half_y, half_x: its
+// RunSteps pair) backward (frame 0) or forward (frame 1). `lane` holds
+// LaneIndices, loaded once per run.
 template <bool kForward, class D, class V = hn::VFromD<D>,
           class VI = hn::VFromD<hn::RebindToSigned<D>>>
 HWY_INLINE void SamplePositions(D d, V row_coord, VI lane, int64_t start, int64_t i,
@@ -80,18 +97,19 @@ HWY_INLINE void SamplePositions(D d, V row_coord, VI lane, int64_t start, int64_
 
 // The vectors at run offsets passed[0 .. count) of SampleRun, with every
 // form; out of line, so that their registers do not burden its loop.
-template <bool kForward, class Sampler, class D>
+template <bool kForward, bool kBordered, class Sampler, class D>
 HWY_NOINLINE void SamplePassed(D d, const Sampler& sampler, const float* image, int32_t height,
                                int32_t width, float fr, int64_t start, const int64_t* passed,
                                int64_t count, const float* half_y, const float* half_x,
-                               float* out) {
+                               Border border, float* out) {
   using V = hn::VFromD<D>;
   const V row_coord = hn::Set(d, fr);
   const auto lane = LaneIndices(hn::RebindToSigned<D>());
   for (int64_t k = 0; k < count; ++k) {
     V y, x;
     SamplePositions<kForward>(d, row_coord, lane, start, passed[k], half_y, half_x, &y, &x);
-    hn::StoreU(SampleImage(d, sampler, image, height, width, y, x), d, out + passed[k]);
+    hn::StoreU(SampleImage<kBordered>(d, sampler, image, height, width, y, x, border), d,
+               out + passed[k]);
   }
 }
 
@@ -99,10 +117,11 @@ HWY_NOINLINE void SamplePassed(D d, const Sampler& sampler, const float* image, 
 // The loop takes only the usual vectors (SampleInteriorWeighted); the rare
 // forms wait for SamplePassed, so that their code and registers stay out of
 // the loop (on AVX-512 this gains a tenth or more for cubic sampling).
-template <bool kForward, class Sampler, class D>
+template <bool kForward, bool kBordered, class Sampler, class D>
 HWY_NOINLINE void SampleRun(D d, const Sampler& sampler, const float* image, int32_t height,
                             int32_t width, float fr, int64_t start, int64_t run,
-                            const float* half_y, const float* half_x, float* out) {
+                            const float* half_y, const float* half_x, Border border,
+                            float* out) {
   using V = hn::VFromD<D>;
   constexpr int kTaps = Sampler::kTaps;
   const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
@@ -122,8 +141,8 @@ HWY_NOINLINE void SampleRun(D d, const Sampler& sampler, const float* image, int
     }
   }
   if (passed_count != 0)
-    SamplePassed<kForward>(d, sampler, image, height, width, fr, start, passed, passed_count,
-                           half_y, half_x, out);
+    SamplePassed<kForward, kBordered>(d, sampler, image, height, width, fr, start, passed,
+                                      passed_count, half_y, half_x, border, out);
 }
 
 // Both frames' Lanczos weights for `run` pixels from column `start` of row
@@ -133,7 +152,7 @@ HWY_NOINLINE void SampleRun(D d, const Sampler& sampler, const float* image, int
 // then the fetches (PlanLanczosPair says why).
 template <class D>
 HWY_NOINLINE void LanczosWeightsRun(D d, const float* table, float fr, int64_t start, int64_t run,
-                                    const float* half_y, const float* half_x, float* weights) {
+                                    const RunSteps& steps, float* weights) {
   constexpr int kTaps = kLanczosTaps;
   using V = hn::VFromD<D>;
   const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
@@ -147,8 +166,8 @@ HWY_NOINLINE void LanczosWeightsRun(D d, const float* table, float fr, int64_t s
   };
   for (int64_t i = 0; i < run; i += lanes) {
     V y0, x0, y1, x1;
-    SamplePositions<false>(d, row_coord, lane, start, i, half_y, half_x, &y0, &x0);
-    SamplePositions<true>(d, row_coord, lane, start, i, half_y, half_x, &y1, &x1);
+    SamplePositions<false>(d, row_coord, lane, start, i, steps.y0, steps.x0, &y0, &x0);
+    SamplePositions<true>(d, row_coord, lane, start, i, steps.y1, steps.x1, &y1, &x1);
     PlanLanczosPair(d, Fraction(y0), Fraction(y1), rows_of(i, 0));
     PlanLanczosPair(d, Fraction(x0), Fraction(x1), rows_of(i, 1));
   }
@@ -162,10 +181,11 @@ HWY_NOINLINE void LanczosWeightsRun(D d, const float* table, float fr, int64_t s
 }
 
 // One frame's samples for `run` pixels with the weights LanczosWeightsRun stored.
-template <bool kForward, class Sampler, class D>
-HWY_NOINLINE void SampleRunWeighted(D d, const float* image, int32_t height, int32_t width,
-                                    float fr, int64_t start, int64_t run, const float* half_y,
-                                    const float* half_x, const float* weights, float* out) {
+template <bool kForward, bool kBordered, class Sampler, class D>
+HWY_NOINLINE void SampleRunWeighted(D d, const Sampler& sampler, const float* image,
+                                    int32_t height, int32_t width, float fr, int64_t start,
+                                    int64_t run, const float* half_y, const float* half_x,
+                                    const float* weights, Border border, float* out) {
   constexpr int kTaps = Sampler::kTaps;
   using V = hn::VFromD<D>;
   const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
@@ -182,8 +202,13 @@ HWY_NOINLINE void SampleRunWeighted(D d, const float* image, int32_t height, int
     V sum;
     if (!(kHaveFloorToIndexUnchecked<D> &&
           SampleInteriorWeighted<kTaps, Sampler::kFirstTap>(d, image, height, width, y, x, w,
-                                                            &sum)))
-      sum = SampleImageWeighted<kTaps, Sampler::kFirstTap>(d, image, height, width, y, x, w);
+                                                            &sum))) {
+      if constexpr (kBordered) {
+        sum = SampleImageBorderedWeighted(d, sampler, image, height, width, y, x, w, border);
+      } else {
+        sum = SampleImageWeighted<kTaps, Sampler::kFirstTap>(d, image, height, width, y, x, w);
+      }
+    }
     hn::StoreU(sum, d, out + i);
   }
 }
@@ -199,33 +224,42 @@ struct RowJob {
   int32_t height;
   int32_t width;
   float fr;  // the row coordinate
+  float step0;
+  float step1;
+  Border border;
 };
 
 // Pixels start .. start + run - 1 of the row (whole vectors): the field's
 // column half from cols, samples into out0 and out1, all three indexed from
 // `start`.
-template <class Sampler, class D>
+// kBordered: taps outside the frame read as job.border says (the kernels
+// without it are those of the zeros mode, the default).
+template <bool kBordered, class Sampler, class D>
 HWY_INLINE void WarpRun(D d, const RowJob<Sampler, D>& job, int64_t start, int64_t run,
                         const FieldColumns& cols, float* out0, float* out1) {
-  HWY_ALIGN float half_y[kRunPixels];
-  HWY_ALIGN float half_x[kRunPixels];
-  HalfDisplacements(d, job.field_rows, job.grid_w, cols, run, half_y, half_x);
+  HWY_ALIGN float step_y0[kRunPixels], step_x0[kRunPixels];
+  HWY_ALIGN float step_y1[kRunPixels], step_x1[kRunPixels];
+  const bool midpoint = job.step0 == job.step1;
+  const RunSteps steps{step_y0, step_x0, midpoint ? step_y0 : step_y1,
+                       midpoint ? step_x0 : step_x1};
+  RunDisplacementSteps(d, job.field_rows, job.grid_w, cols, run, job.step0, job.step1, steps);
   if constexpr (Sampler::kPairedWeights) {
     HWY_ALIGN float weights[4 * Sampler::kTaps * kRunPixels];
-    LanczosWeightsRun(d, job.sampler.table, job.fr, start, run, half_y, half_x, weights);
-    SampleRunWeighted<false, Sampler>(d, job.src0, job.height, job.width, job.fr, start, run,
-                                      half_y, half_x, weights, out0);
-    SampleRunWeighted<true, Sampler>(d, job.src1, job.height, job.width, job.fr, start, run,
-                                     half_y, half_x, weights, out1);
+    LanczosWeightsRun(d, job.sampler.table, job.fr, start, run, steps, weights);
+    SampleRunWeighted<false, kBordered>(d, job.sampler, job.src0, job.height, job.width, job.fr,
+                                        start, run, steps.y0, steps.x0, weights, job.border,
+                                        out0);
+    SampleRunWeighted<true, kBordered>(d, job.sampler, job.src1, job.height, job.width, job.fr,
+                                       start, run, steps.y1, steps.x1, weights, job.border, out1);
   } else {
-    SampleRun<false>(d, job.sampler, job.src0, job.height, job.width, job.fr, start, run, half_y,
-                     half_x, out0);
-    SampleRun<true>(d, job.sampler, job.src1, job.height, job.width, job.fr, start, run, half_y,
-                    half_x, out1);
+    SampleRun<false, kBordered>(d, job.sampler, job.src0, job.height, job.width, job.fr, start,
+                                run, steps.y0, steps.x0, job.border, out0);
+    SampleRun<true, kBordered>(d, job.sampler, job.src1, job.height, job.width, job.fr, start,
+                               run, steps.y1, steps.x1, job.border, out1);
   }
 }
 
-template <class Sampler>
+template <bool kBordered, class Sampler>
 HWY_INLINE void WarpRowWith(const WarpPlan& plan, const WarpRow& row, const Sampler& sampler) {
   using D = hn::ScalableTag<float>;
   const D d;
@@ -243,13 +277,16 @@ HWY_INLINE void WarpRowWith(const WarpPlan& plan, const WarpRow& row, const Samp
                                row.src1,
                                static_cast<int32_t>(plan.height),
                                static_cast<int32_t>(plan.width),
-                               static_cast<float>(r)};
+                               static_cast<float>(r),
+                               plan.step0,
+                               plan.step1,
+                               plan.border};
   float* out0 = row.dst0 + r * plan.width;
   float* out1 = row.dst1 + r * plan.width;
 
   const int64_t vector_end = plan.width / lanes * lanes;
   for (int64_t start = 0; start < vector_end; start += kRunPixels) {
-    WarpRun(d, job, start, std::min(kRunPixels, vector_end - start), plan.columns.from(start),
+    WarpRun<kBordered>(d, job, start, std::min(kRunPixels, vector_end - start), plan.columns.from(start),
             out0 + start, out1 + start);
   }
   // The last pixels, fewer than a vector, go through one more vector from
@@ -265,7 +302,7 @@ HWY_INLINE void WarpRowWith(const WarpPlan& plan, const WarpRow& row, const Samp
       for (int n = 0; n < 4; ++n) weight[n][i] = plan.columns.weight[n][c];
     }
     const FieldColumns cols{first, {weight[0], weight[1], weight[2], weight[3]}};
-    WarpRun(d, job, vector_end, lanes, cols, tail0, tail1);
+    WarpRun<kBordered>(d, job, vector_end, lanes, cols, tail0, tail1);
     std::copy(tail0, tail0 + rest, out0 + vector_end);
     std::copy(tail1, tail1 + rest, out1 + vector_end);
   }
@@ -273,11 +310,19 @@ HWY_INLINE void WarpRowWith(const WarpPlan& plan, const WarpRow& row, const Samp
 
 // The frame must have at most kSimdMaxFrameElements elements.
 void WarpRowCubic(const WarpPlan& plan, const WarpRow& row) {
-  WarpRowWith(plan, row, CubicSampler());
+  WarpRowWith<false>(plan, row, CubicSampler());
 }
 
 void WarpRowLanczos(const WarpPlan& plan, const WarpRow& row) {
-  WarpRowWith(plan, row, LanczosSampler{plan.lanczos_table});
+  WarpRowWith<false>(plan, row, LanczosSampler{plan.lanczos_table});
+}
+
+void WarpRowCubicBordered(const WarpPlan& plan, const WarpRow& row) {
+  WarpRowWith<true>(plan, row, CubicSampler());
+}
+
+void WarpRowLanczosBordered(const WarpPlan& plan, const WarpRow& row) {
+  WarpRowWith<true>(plan, row, LanczosSampler{plan.lanczos_table});
 }
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)
@@ -301,11 +346,16 @@ namespace symwarp {
 
 HWY_EXPORT(WarpRowCubic);
 HWY_EXPORT(WarpRowLanczos);
+HWY_EXPORT(WarpRowCubicBordered);
+HWY_EXPORT(WarpRowLanczosBordered);
 
-WarpRowFn simd_warp_row(bool lanczos) {
+WarpRowFn simd_warp_row(bool lanczos, bool bordered) {
   // Until the first choice the table points at Highway's choosing stub.
   hwy::ChosenTarget& chosen = hwy::GetChosenTarget();
   if (!chosen.IsInitialized()) chosen.Update(hwy::SupportedTargets());
+  if (bordered)
+    return lanczos ? HWY_DYNAMIC_POINTER(WarpRowLanczosBordered)
+                   : HWY_DYNAMIC_POINTER(WarpRowCubicBordered);
   return lanczos ? HWY_DYNAMIC_POINTER(WarpRowLanczos) : HWY_DYNAMIC_POINTER(WarpRowCubic);
 }
 

@@ -13,8 +13,9 @@ namespace symwarp {
 constexpr int64_t kSimdMaxFrameElements = INT32_MAX;
 
 // The row kernel of the target Highway currently chooses: the best this CPU
-// supports, or the one a test restricted it to.
-WarpRowFn simd_warp_row(bool lanczos);
+// supports, or the one a test restricted it to. `bordered`: the kernel for
+// border modes other than zeros.
+WarpRowFn simd_warp_row(bool lanczos, bool bordered);
 
 }  // namespace symwarp
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "symwarp.h"
+#include "symwarp_ext.h"
 #include "warp/dispatch.h"
 
 namespace symwarp_harness {
@@ -58,6 +59,10 @@ struct WarpShape {
   bool batch_entry = false;  // fused_symmetric_warp_batch, else fused_symmetric_warp
   int32_t batch = 1, height = 0, width = 0, grid_h = 0, grid_w = 0;
   int32_t use_lanczos = 0, shared_grid = 1;
+  // Anything but zeros and the midpoint goes through symwarp_ext_warp_batch.
+  int32_t border = SYMWARP_BORDER_ZEROS;
+  float time = 0.5f;
+  bool extended() const { return border != SYMWARP_BORDER_ZEROS || time != 0.5f; }
 
   size_t frame_floats() const { return size_t(height) * size_t(width); }
   size_t field_floats() const { return size_t(grid_h) * size_t(grid_w); }
@@ -89,6 +94,11 @@ inline int32_t call_warp(const WarpShape& shape, const WarpArrays& a) {
   float* dst0 = const_cast<float*>(a[kDst0]);
   float* dst1 = const_cast<float*>(a[kDst1]);
   const WarpShape& s = shape;
+  if (s.extended())
+    return symwarp_ext_warp_batch(a[kSrc0], a[kSrc1], dst0, dst1, a[kDispY], a[kDispX], s.batch,
+                                  s.height, s.width, s.grid_h, s.grid_w, a[kKnotsY], a[kKnotsX],
+                                  s.use_lanczos, s.batch_entry ? s.shared_grid : 1, s.border,
+                                  s.time);
   if (s.batch_entry)
     return fused_symmetric_warp_batch(a[kSrc0], a[kSrc1], dst0, dst1, a[kDispY], a[kDispX],
                                       s.batch, s.height, s.width, s.grid_h, s.grid_w,

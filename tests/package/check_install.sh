@@ -31,6 +31,13 @@ c)
   "$work/cmake-build/consumer"
   cmake --install "$work/cmake-build" --prefix "$work/app" >/dev/null
   "$work/app/bin/consumer"
+  if [[ -x $work/cmake-build/ext_consumer ]]; then
+    "$work/cmake-build/ext_consumer"
+    "$work/app/bin/ext_consumer"
+  elif [[ -z $static ]]; then
+    echo "the shared package installed no extension library" >&2
+    exit 1
+  fi
 
   pcdir=$(dirname "$(find "$prefix" -name symwarp.pc | head -n 1)")
   flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config $static --cflags --libs symwarp)
