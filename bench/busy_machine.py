@@ -6,9 +6,9 @@ whenever one of its threads loses its CPU. For each number of busy CPUs this
 starts that many spinning processes (each ends itself after --seconds and is
 killed by its process id when its row is done), then times `symwarp.warp`
 (cubic) on square frame pairs with the package's default team (the
-automatic choice) and with each fixed team, all in one run, and prints the
-median per call, the default's ratio to the best fixed team, and the team
-the automatic choice picked. With --policy=passive (or any list) each wait
+automatic choice) and with each fixed team, in turns of a loop of calls
+each so that all meet the same load, and prints the median per call, the default's ratio to the best fixed team, and the teams the
+automatic choice picked. With --policy=passive (or any list) each wait
 policy runs in a child process started with OMP_WAIT_POLICY set, since the
 OpenMP runtime reads it only when it starts.
 
@@ -49,40 +49,50 @@ def steal_and_total():
     return steal, total
 
 
-def median_ms(call, seconds):
-    for _ in range(3):  # wakes the team
-        call()
-    times = []
-    end = time.perf_counter() + seconds
-    while time.perf_counter() < end or len(times) < 5:
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return float(np.median(times) * 1e3)
+ROUNDS = 5
+
+
+def interleaved_medians(calls, seconds):
+    """Median ms of each call over ROUNDS turns: in each, every call runs for
+    its share of ``seconds``, after three calls that let the previous team's
+    threads settle, so that every call meets the same stretch of the
+    machine's load as a loop of such calls would."""
+    times = {name: [] for name in calls}
+    for _ in range(ROUNDS):
+        for name, call in calls.items():
+            for _ in range(3):
+                call()
+            end = time.perf_counter() + seconds / ROUNDS
+            while time.perf_counter() < end or len(times[name]) < 5:
+                start = time.perf_counter()
+                call()
+                times[name].append(time.perf_counter() - start)
+    return {name: float(np.median(t) * 1e3) for name, t in times.items()}
 
 
 def measure(sizes, teams, seconds):
     """{size: {team: ms}} with team "default" for the automatic choice, and
-    the automatic choice's team per size."""
+    the teams the automatic choice picked per size (least, most)."""
     import symwarp
     from symwarp import _threads
 
     rng = np.random.default_rng(1)
     times, picked = {}, {}
+    automatic = _threads.automatic
     for n in sizes:
         src0, src1 = rng.random((2, n, n), dtype=np.float32)
         grid = max(2, n // 64 + 1)
         disp_y, disp_x = rng.uniform(-3, 3, (2, grid, grid)).astype(np.float32)
         knots = np.linspace(0, n - 1, grid, dtype=np.float32)
         out = (np.empty_like(src0), np.empty_like(src1))
-        row = {}
-        for team in ["default"] + teams:
-            threads = None if team == "default" else team
-            row[str(team)] = median_ms(lambda: symwarp.warp(
-                src0, src1, disp_y, disp_x, knots, knots, out=out, threads=threads), seconds)
-            if team == "default":
-                picked[n] = _threads.choose(None, n * n)
-        times[n] = row
+        seen = []
+        _threads.automatic = lambda *a: seen.append(automatic(*a)) or seen[-1]
+        calls = {str(team): (lambda threads=None if team == "default" else team: symwarp.warp(
+            src0, src1, disp_y, disp_x, knots, knots, out=out, threads=threads))
+            for team in ["default"] + teams}
+        times[n] = interleaved_medians(calls, seconds)
+        _threads.automatic = automatic
+        picked[n] = (min(seen), max(seen))
     return times, picked
 
 
@@ -115,7 +125,7 @@ def main():
     policies = args.policy.split(",")
     case_seconds = args.seconds_per_case * (len(teams) + 1) * len(sizes) * 2 + 30
     print(f"{cpus} CPUs; cubic, square frame pairs, spacing-64 knots; median ms per call;"
-          f" 'default' is a call without threads=, 'picked' the team it chose")
+          f" 'default' is a call without threads=, 'picked' the teams it chose")
     header = ["busy", "policy", "size", "default"] + [str(t) for t in teams] + [
         "default / best", "picked", "steal"]
     print("| " + " | ".join(header) + " |")
@@ -150,8 +160,9 @@ def main():
                 best = min(row[str(t)] for t in teams)
                 cells = [str(busy), policy, f"{n}^2", f"{row['default']:.3f}"]
                 cells += [f"{row[str(t)]:.3f}" for t in teams]
-                cells += [f"{row['default'] / best:.2f}x", str(result["picked"][str(n)]),
-                          f"{steal:.1f}%"]
+                least, most = result["picked"][str(n)]
+                cells += [f"{row['default'] / best:.2f}x",
+                          str(least) if least == most else f"{least}-{most}", f"{steal:.1f}%"]
                 print("| " + " | ".join(cells) + " |", flush=True)
 
 
