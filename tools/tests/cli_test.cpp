@@ -326,6 +326,7 @@ ImageStack png16_frame(int channels, uint32_t seed) {
   frame.pages = 1;
   frame.channels = channels;
   frame.sample_type = symwarp_cli::SampleType::kUint16;
+  frame.from_png = true;
   return frame;
 }
 
@@ -617,8 +618,11 @@ TEST(WarpCommand, BadInputFailsWithOneLineAndLeavesNoFile) {
        job_with([](Job& j) { j.frames[1] = "cut.tif"; }), 2},
       {"not an image", text("notes.tif", "hello\n"),
        job_with([](Job& j) { j.frames[0] = "notes.tif"; }), 2},
-      {"uint8 TIFF", [](const TempDir& d) { write_raw_tiff(d / "u8.tif", 1, 8, SAMPLEFORMAT_UINT); },
-       job_with([](Job& j) { j.frames[1] = "u8.tif"; }), 2},
+      {"uint32 TIFF",
+       [](const TempDir& d) { write_raw_tiff(d / "u32.tif", 1, 32, SAMPLEFORMAT_UINT); },
+       job_with([](Job& j) { j.frames[1] = "u32.tif"; }), 2,
+       "u32.tif: page 1: uint32 pixels are not supported (need uint8, uint16, int16, float32 or "
+       "float64)"},
       {"frames differ in channels",
        [](const TempDir& d) { write_raw_tiff(d / "two.tif", 2, 32, SAMPLEFORMAT_IEEEFP); },
        job_with([](Job& j) { j.frames[1] = "two.tif"; }), 2,
