@@ -190,17 +190,19 @@ const char* help_text() {
 
 Usage:
   symwarp warp FRAME0 FRAME1 --field FIELD (--spacing S | --knots-y FILE --knots-x FILE)
-               [--lanczos] [--no-check] -o OUT0 OUT1
+               [--lanczos] [--no-check] [--output-type float32] -o OUT0 OUT1
   symwarp demo [--out DIR]
   symwarp --help | --version
 
 warp
-  FRAME0 FRAME1   Float32 TIFF (any number of samples per pixel), or 8/16-bit PNG
+  FRAME0 FRAME1   TIFF of uint8, uint16, int16, float32 or float64 samples (any
+                  number per pixel; integers read as their values), or 8/16-bit PNG
                   (grey, grey+alpha, RGB or RGBA) read as level/255 or level/65535
                   (so 0..1). Every channel, alpha included, is warped alone with the
                   pair's field. A multi-page TIFF is a stack: page n of FRAME0 pairs
-                  with page n of FRAME1, and the whole stack is warped as a batch.
-  --field FIELD   Float32 TIFF of grid_h x grid_w: the motion from FRAME0 to FRAME1
+                  with page n of FRAME1; it is warped a few pages at a time, so
+                  memory does not grow with its length.
+  --field FIELD   Float32 (or float64) TIFF of grid_h x grid_w: the motion from FRAME0 to FRAME1
                   in pixels, as two pages (row component, then column component) or
                   one page of two samples per pixel (row, column). For a stack of N
                   pairs: N times that, pair after pair, or one pair for all.
@@ -212,11 +214,15 @@ warp
   --lanczos       Resample the frames with Lanczos-3 (6x6) instead of Keys cubic (4x4).
   --no-check      Pass NaN or infinite displacements and knots, and knots that do not
                   increase, to the library as they are (they are refused otherwise).
+  --output-type float32
+                  Write float32 TIFFs, the warp's own values, whatever the frames hold.
   -o OUT0 OUT1    The warped frames, each in its frame's channels and layout. The
-                  name sets the format: .tif or .tiff for float32 TIFF (a stack for a
-                  stack); .png for one frame of up to 4 channels, 8-bit when the frame
-                  was an 8-bit PNG, else 16-bit, values clamped to [0, 1]. Outputs
-                  appear only when complete; a name that is an input or the other
+                  name sets the format: .tif or .tiff for a TIFF in the frame's sample
+                  type (float32 for a PNG frame; a stack for a stack; BigTIFF when
+                  large); .png for one frame of up to 4 channels, 8-bit when the frame
+                  was 8-bit, else 16-bit. Integer samples are rounded half away from
+                  zero and clamped to the type's range; NaN becomes 0. Outputs appear
+                  only when both are complete; a name that is an input or the other
                   output is refused.
   On a terminal, a progress bar on stderr follows the pairs of a stack.
 
@@ -235,7 +241,9 @@ Exit codes:
   2  bad input: a missing, unreadable or unsupported file, sizes or channels that
      do not fit, a NaN or infinite displacement or knot, knots that do not increase
   3  an output could not be written
-  4  the warp failed (the library refused the call, or memory ran out)
+  4  the warp failed (the library refused the call, or memory ran out: the
+     line names what could not be held)
+  130, 143, 129  interrupted by SIGINT, SIGTERM or SIGHUP: no output is left
 )";
 }
 

@@ -46,14 +46,7 @@ std::vector<T> buffer_of(size_t count, const std::string& what) {
 
 // ---------------------------------------------------------------- samples
 
-// A sample as the warp sees it, and a warped value as a sample of type T.
-template <typename T>
-float sample_value(const unsigned char* at) {
-  T v;
-  std::memcpy(&v, at, sizeof v);
-  return static_cast<float>(v);
-}
-
+// A warped value as a sample of type T.
 template <typename T>
 T stored_sample(float value);
 template <>
@@ -81,16 +74,21 @@ struct Chunk {
   int32_t per_group, first_channel;
 };
 
+// Each row goes through a typed copy, so that the conversion loops see
+// plain arrays.
 template <typename T>
 void scatter(const unsigned char* from, const Chunk& chunk, float* planes, size_t plane_size,
              uint32_t width) {
+  const size_t row_samples = static_cast<size_t>(chunk.cols) * chunk.per_group;
+  std::vector<T> row(row_samples);
   for (uint32_t r = 0; r < chunk.rows; ++r) {
-    const unsigned char* row = from + r * chunk.stride * chunk.per_group * sizeof(T);
+    std::memcpy(row.data(), from + r * chunk.stride * chunk.per_group * sizeof(T),
+                row_samples * sizeof(T));
     for (int32_t k = 0; k < chunk.per_group; ++k) {
       float* to = planes + (chunk.first_channel + k) * plane_size +
                   static_cast<size_t>(chunk.y + r) * width + chunk.x;
       for (uint32_t c = 0; c < chunk.cols; ++c)
-        to[c] = sample_value<T>(row + (static_cast<size_t>(c) * chunk.per_group + k) * sizeof(T));
+        to[c] = static_cast<float>(row[static_cast<size_t>(c) * chunk.per_group + k]);
     }
   }
 }
@@ -98,17 +96,17 @@ void scatter(const unsigned char* from, const Chunk& chunk, float* planes, size_
 template <typename T>
 void gather(const float* planes, const Chunk& chunk, size_t plane_size, uint32_t width,
             unsigned char* to) {
+  const size_t row_samples = static_cast<size_t>(chunk.cols) * chunk.per_group;
+  std::vector<T> row(row_samples);
   for (uint32_t r = 0; r < chunk.rows; ++r) {
-    unsigned char* row = to + r * chunk.stride * chunk.per_group * sizeof(T);
     for (int32_t k = 0; k < chunk.per_group; ++k) {
       const float* from = planes + (chunk.first_channel + k) * plane_size +
                           static_cast<size_t>(chunk.y + r) * width + chunk.x;
-      for (uint32_t c = 0; c < chunk.cols; ++c) {
-        const T v = stored_sample<T>(from[c]);
-        std::memcpy(row + (static_cast<size_t>(c) * chunk.per_group + k) * sizeof(T), &v,
-                    sizeof v);
-      }
+      for (uint32_t c = 0; c < chunk.cols; ++c)
+        row[static_cast<size_t>(c) * chunk.per_group + k] = stored_sample<T>(from[c]);
     }
+    std::memcpy(to + r * chunk.stride * chunk.per_group * sizeof(T), row.data(),
+                row_samples * sizeof(T));
   }
 }
 
@@ -765,11 +763,10 @@ bool is_integer(SampleType type) {
 
 int32_t integer_level(double value, int32_t lo, int32_t hi) {
   if (std::isnan(value)) return 0;
-  if (value <= lo) return lo;
-  if (value >= hi) return hi;
-  // Inside the range value +- 0.5 is exact in double, so truncation rounds
-  // half away from zero.
-  return static_cast<int32_t>(value < 0 ? value - 0.5 : value + 0.5);
+  const double clamped = std::min<double>(std::max<double>(value, lo), hi);
+  // Within these ranges clamped +- 0.5 is exact in double, so truncation
+  // rounds half away from zero.
+  return static_cast<int32_t>(clamped + (clamped < 0 ? -0.5 : 0.5));
 }
 
 uint16_t png_level(float value, int bits) {
