@@ -44,15 +44,63 @@ double parse_spacing(const std::string& text) {
 
 bool is_help(const std::string& arg) { return arg == "-h" || arg == "--help"; }
 
-WarpOptions parse_warp(ArgCursor& in) {
-  WarpOptions o;
+// What `warp` collects while it reads its options; the checks that need
+// them all run at the end.
+struct WarpParse {
+  WarpOptions options;
   std::vector<std::string> frames;
-  std::string spacing;
+  std::string spacing, output_type;
+};
+
+// One option of `warp`: its name, whether it takes a value, and what it does
+// with it. A new option is one more row.
+struct WarpOption {
+  const char* name;
+  bool takes_value;
+  void (*apply)(WarpParse& p, const std::string& name, const std::string& value);
+};
+
+const WarpOption kWarpOptions[] = {
+    {"--field", true,
+     [](WarpParse& p, const std::string& n, const std::string& v) { set_once(&p.options.field, n, v); }},
+    {"--spacing", true,
+     [](WarpParse& p, const std::string& n, const std::string& v) { set_once(&p.spacing, n, v); }},
+    {"--knots-y", true,
+     [](WarpParse& p, const std::string& n, const std::string& v) { set_once(&p.options.knots_y, n, v); }},
+    {"--knots-x", true,
+     [](WarpParse& p, const std::string& n, const std::string& v) { set_once(&p.options.knots_x, n, v); }},
+    {"--output-type", true,
+     [](WarpParse& p, const std::string& n, const std::string& v) { set_once(&p.output_type, n, v); }},
+    {"--lanczos", false,
+     [](WarpParse& p, const std::string&, const std::string&) { p.options.lanczos = true; }},
+    {"--no-check", false,
+     [](WarpParse& p, const std::string&, const std::string&) { p.options.check = false; }},
+};
+
+SampleType parse_output_type(const std::string& text) {
+  if (text == "float32") return SampleType::kFloat32;
+  throw usage_error("--output-type takes float32 (the default is each frame's own type), got \"" +
+                    text + "\"");
+}
+
+// -o takes the two output names.
+void parse_outputs(ArgCursor& in, WarpOptions* o) {
+  if (!o->out0.empty()) throw usage_error("-o is given twice");
+  for (std::string* out : {&o->out0, &o->out1}) {
+    if (in.done()) throw usage_error("-o needs two file names, OUT0 OUT1");
+    *out = in.next();
+    if (out->empty()) throw usage_error("-o needs non-empty file names");
+  }
+}
+
+WarpOptions parse_warp(ArgCursor& in) {
+  WarpParse p;
+  WarpOptions& o = p.options;
   bool options_ended = false;
   while (!in.done()) {
     const std::string arg = in.next();
     if (options_ended || arg.size() < 2 || arg[0] != '-') {
-      frames.push_back(arg);
+      p.frames.push_back(arg);
       continue;
     }
     if (arg == "--") {
@@ -63,46 +111,33 @@ WarpOptions parse_warp(ArgCursor& in) {
     const std::string name = arg.substr(0, equals);
     std::optional<std::string> glued;
     if (equals != std::string::npos) glued = arg.substr(equals + 1);
-
-    if (name == "--field") {
-      set_once(&o.field, name, in.value_of(name, glued));
-    } else if (name == "--spacing") {
-      set_once(&spacing, name, in.value_of(name, glued));
-    } else if (name == "--knots-y") {
-      set_once(&o.knots_y, name, in.value_of(name, glued));
-    } else if (name == "--knots-x") {
-      set_once(&o.knots_x, name, in.value_of(name, glued));
-    } else if (name == "--lanczos" && !glued) {
-      o.lanczos = true;
-    } else if (name == "--no-check" && !glued) {
-      o.check = false;
-    } else if (name == "-o" && !glued) {
-      if (!o.out0.empty()) throw usage_error("-o is given twice");
-      for (std::string* out : {&o.out0, &o.out1}) {
-        if (in.done()) throw usage_error("-o needs two file names, OUT0 OUT1");
-        *out = in.next();
-        if (out->empty()) throw usage_error("-o needs non-empty file names");
-      }
-    } else {
-      throw usage_error("unknown option \"" + arg + "\" for warp");
+    if (name == "-o" && !glued) {
+      parse_outputs(in, &o);
+      continue;
     }
+    const WarpOption* option = nullptr;
+    for (const WarpOption& candidate : kWarpOptions)
+      if (name == candidate.name && (candidate.takes_value || !glued)) option = &candidate;
+    if (!option) throw usage_error("unknown option \"" + arg + "\" for warp");
+    option->apply(p, name, option->takes_value ? in.value_of(name, glued) : std::string());
   }
 
-  if (frames.size() != 2)
-    throw usage_error("warp needs two frames, FRAME0 FRAME1 (got " + std::to_string(frames.size()) +
-                      ")");
-  o.frame0 = frames[0];
-  o.frame1 = frames[1];
+  if (p.frames.size() != 2)
+    throw usage_error("warp needs two frames, FRAME0 FRAME1 (got " +
+                      std::to_string(p.frames.size()) + ")");
+  o.frame0 = p.frames[0];
+  o.frame1 = p.frames[1];
   if (o.field.empty()) throw usage_error("warp needs --field FIELD");
   if (o.out0.empty()) throw usage_error("warp needs -o OUT0 OUT1");
   const bool has_knot_files = !o.knots_y.empty() || !o.knots_x.empty();
-  if (!spacing.empty() && has_knot_files)
+  if (!p.spacing.empty() && has_knot_files)
     throw usage_error("give either --spacing or --knots-y and --knots-x, not both");
-  if (spacing.empty() && !has_knot_files)
+  if (p.spacing.empty() && !has_knot_files)
     throw usage_error("warp needs --spacing S, or --knots-y FILE and --knots-x FILE");
   if (has_knot_files && (o.knots_y.empty() || o.knots_x.empty()))
     throw usage_error("--knots-y and --knots-x go together");
-  if (!spacing.empty()) o.spacing = parse_spacing(spacing);
+  if (!p.spacing.empty()) o.spacing = parse_spacing(p.spacing);
+  if (!p.output_type.empty()) o.output_type = parse_output_type(p.output_type);
   return o;
 }
 
@@ -155,17 +190,19 @@ const char* help_text() {
 
 Usage:
   symwarp warp FRAME0 FRAME1 --field FIELD (--spacing S | --knots-y FILE --knots-x FILE)
-               [--lanczos] [--no-check] -o OUT0 OUT1
+               [--lanczos] [--no-check] [--output-type float32] -o OUT0 OUT1
   symwarp demo [--out DIR]
   symwarp --help | --version
 
 warp
-  FRAME0 FRAME1   Float32 TIFF (any number of samples per pixel), or 8/16-bit PNG
+  FRAME0 FRAME1   TIFF of uint8, uint16, int16, float32 or float64 samples (any
+                  number per pixel; integers read as their values), or 8/16-bit PNG
                   (grey, grey+alpha, RGB or RGBA) read as level/255 or level/65535
                   (so 0..1). Every channel, alpha included, is warped alone with the
                   pair's field. A multi-page TIFF is a stack: page n of FRAME0 pairs
-                  with page n of FRAME1, and the whole stack is warped as a batch.
-  --field FIELD   Float32 TIFF of grid_h x grid_w: the motion from FRAME0 to FRAME1
+                  with page n of FRAME1; it is warped a few pages at a time, so
+                  memory does not grow with its length.
+  --field FIELD   Float32 (or float64) TIFF of grid_h x grid_w: the motion from FRAME0 to FRAME1
                   in pixels, as two pages (row component, then column component) or
                   one page of two samples per pixel (row, column). For a stack of N
                   pairs: N times that, pair after pair, or one pair for all.
@@ -177,11 +214,15 @@ warp
   --lanczos       Resample the frames with Lanczos-3 (6x6) instead of Keys cubic (4x4).
   --no-check      Pass NaN or infinite displacements and knots, and knots that do not
                   increase, to the library as they are (they are refused otherwise).
+  --output-type float32
+                  Write float32 TIFFs, the warp's own values, whatever the frames hold.
   -o OUT0 OUT1    The warped frames, each in its frame's channels and layout. The
-                  name sets the format: .tif or .tiff for float32 TIFF (a stack for a
-                  stack); .png for one frame of up to 4 channels, 8-bit when the frame
-                  was an 8-bit PNG, else 16-bit, values clamped to [0, 1]. Outputs
-                  appear only when complete; a name that is an input or the other
+                  name sets the format: .tif or .tiff for a TIFF in the frame's sample
+                  type (float32 for a PNG frame; a stack for a stack; BigTIFF when
+                  large); .png for one frame of up to 4 channels, 8-bit when the frame
+                  was 8-bit, else 16-bit. Integer samples are rounded half away from
+                  zero and clamped to the type's range; NaN becomes 0. Outputs appear
+                  only when both are complete; a name that is an input or the other
                   output is refused.
   On a terminal, a progress bar on stderr follows the pairs of a stack.
 
@@ -200,7 +241,9 @@ Exit codes:
   2  bad input: a missing, unreadable or unsupported file, sizes or channels that
      do not fit, a NaN or infinite displacement or knot, knots that do not increase
   3  an output could not be written
-  4  the warp failed (the library refused the call, or memory ran out)
+  4  the warp failed (the library refused the call, or memory ran out: the
+     line names what could not be held)
+  130, 143, 129  interrupted by SIGINT, SIGTERM or SIGHUP: no output is left
 )";
 }
 

@@ -16,6 +16,9 @@ enum ExitCode : int {
   kExitWarpFailed = 4,   // the library refused the call or memory ran out
 };
 
+// An interrupted run ends by the signal itself (SIGINT, SIGTERM or SIGHUP),
+// so a shell sees 128 + its number: 130, 143 or 129.
+
 class CliError : public std::runtime_error {
  public:
   CliError(ExitCode code, const std::string& message) : std::runtime_error(message), code_(code) {}
@@ -28,6 +31,10 @@ class CliError : public std::runtime_error {
 inline CliError usage_error(const std::string& m) { return CliError(kExitUsage, m); }
 inline CliError input_error(const std::string& m) { return CliError(kExitBadInput, m); }
 inline CliError output_error(const std::string& m) { return CliError(kExitOutputError, m); }
+// `what` names what could not be held: "a window of 2 pages of a.tif (...)".
+inline CliError memory_error(const std::string& what) {
+  return CliError(kExitWarpFailed, "out of memory: cannot hold " + what);
+}
 
 }  // namespace symwarp_cli
 

@@ -6,10 +6,12 @@
 
 #include "args.h"
 #include "cli_error.h"
+#include "staged_file.h"
 
 using namespace symwarp_cli;
 
 int main(int argc, char** argv) {
+  watch_for_interrupts();  // before any other thread starts
   try {
     const CommandLine line = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
     switch (line.command) {

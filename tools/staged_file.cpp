@@ -1,12 +1,17 @@
 #include "staged_file.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "cli_error.h"
@@ -14,25 +19,38 @@
 namespace symwarp_cli {
 namespace {
 
-// Temporary files alive right now, for the signal handler to remove.
-constexpr int kSlots = 8;
-std::atomic<const char*> g_pending[kSlots];
+// The temporary files alive right now and whether the outputs are in place,
+// guarded by one mutex that the watching thread takes before it acts; so a
+// file is never created, renamed or removed halfway through an interrupt.
+std::mutex g_mutex;
+std::vector<const StagedFile*> g_pending;
+bool g_committed = false;
 
-extern "C" void remove_pending_and_reraise(int sig) {
-  for (auto& slot : g_pending)
-    if (const char* path = slot.load()) unlink(path);
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
+sigset_t interrupt_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
 }
 
-void install_signal_cleanup() {
-  static const bool installed = [] {
-    std::signal(SIGINT, remove_pending_and_reraise);
-    std::signal(SIGTERM, remove_pending_and_reraise);
-    std::signal(SIGHUP, remove_pending_and_reraise);
-    return true;
-  }();
-  (void)installed;
+[[noreturn]] void on_interrupt(int sig) {
+  std::lock_guard<std::mutex> lock(g_mutex);  // held until the process ends
+  if (g_committed) {
+    std::fputs("symwarp: interrupted after both outputs were complete; they are kept\n", stderr);
+    std::fflush(stderr);
+    _exit(kExitOk);
+  }
+  for (const StagedFile* file : g_pending) unlink(file->temp_path().c_str());
+  std::fputs("symwarp: interrupted\n", stderr);
+  std::fflush(stderr);
+  // End by the signal itself, so that a calling shell or script sees it.
+  std::signal(sig, SIG_DFL);
+  const sigset_t set = interrupt_signals();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  _exit(128 + sig);
 }
 
 std::string directory_of(const std::string& path) {
@@ -48,36 +66,55 @@ std::string name_of(const std::string& path) {
 
 }  // namespace
 
+void watch_for_interrupts() {
+  const sigset_t set = interrupt_signals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) == 0) on_interrupt(sig);
+    }
+  }).detach();
+}
+
 StagedFile::StagedFile(const std::string& final_path) : final_path_(final_path) {
-  install_signal_cleanup();
   std::string pattern = directory_of(final_path) + "/." + name_of(final_path) + ".XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  const int fd = mkstemp(buffer.data());
+  std::lock_guard<std::mutex> lock(g_mutex);
+  const int fd = mkstemp(pattern.data());
   if (fd < 0) throw output_error(final_path + ": cannot create (" + std::strerror(errno) + ")");
   // mkstemp makes the file private; give it the mode a plain create would.
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(fd, 0666 & ~mask);
   close(fd);
-  temp_path_ = buffer.data();
-  for (int i = 0; i < kSlots && slot_ < 0; ++i) {
-    const char* expected = nullptr;
-    if (g_pending[i].compare_exchange_strong(expected, temp_path_.c_str())) slot_ = i;
-  }
+  temp_path_ = pattern;
+  g_pending.push_back(this);
 }
 
 StagedFile::~StagedFile() {
-  if (slot_ >= 0) g_pending[slot_].store(nullptr);
-  if (!temp_path_.empty()) unlink(temp_path_.c_str());
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (temp_path_.empty()) return;
+  unlink(temp_path_.c_str());
+  g_pending.erase(std::find(g_pending.begin(), g_pending.end(), this));
+}
+
+void StagedFile::commit_locked() {
+  if (std::rename(temp_path_.c_str(), final_path_.c_str()) != 0)
+    throw output_error(final_path_ + ": cannot rename into place (" + std::strerror(errno) + ")");
+  g_pending.erase(std::find(g_pending.begin(), g_pending.end(), this));
+  temp_path_.clear();
 }
 
 void StagedFile::commit() {
-  if (std::rename(temp_path_.c_str(), final_path_.c_str()) != 0)
-    throw output_error(final_path_ + ": cannot rename into place (" + std::strerror(errno) + ")");
-  if (slot_ >= 0) g_pending[slot_].store(nullptr);
-  slot_ = -1;
-  temp_path_.clear();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  commit_locked();
+}
+
+void commit_together(StagedFile& a, StagedFile& b) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  a.commit_locked();
+  b.commit_locked();
+  g_committed = true;
 }
 
 }  // namespace symwarp_cli

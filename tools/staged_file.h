@@ -8,6 +8,15 @@
 
 namespace symwarp_cli {
 
+// Takes SIGINT, SIGTERM and SIGHUP away from every thread and hands them to
+// one watching thread: on a signal it removes the temporary file of every
+// StagedFile alive, prints "symwarp: interrupted" and ends the process by the
+// same signal (a shell sees 128 + its number). Once commit_together has put
+// every output in place, it says so instead and exits 0. Call at the start
+// of main, before any other thread exists, so that every thread inherits
+// the blocked signals.
+void watch_for_interrupts();
+
 class StagedFile {
  public:
   // Creates the temporary file; throws an output CliError when it cannot.
@@ -23,10 +32,17 @@ class StagedFile {
   void commit();
 
  private:
+  friend void commit_together(StagedFile& a, StagedFile& b);
+  void commit_locked();
+
   std::string final_path_;
   std::string temp_path_;
-  int slot_ = -1;  // entry in the list that SIGINT and SIGTERM clean up
 };
+
+// Commits both files as one step that an interrupt cannot split: a signal
+// that comes before it removes both temporary files, one that comes after
+// finds both outputs complete.
+void commit_together(StagedFile& a, StagedFile& b);
 
 }  // namespace symwarp_cli
 

@@ -17,10 +17,11 @@ std::string number_text(double value) {
   return text;
 }
 
-void check_field_values(const ImageStack& field, const std::string& path) {
+void check_field_values(const StackLayout& field, const float* planes, int64_t first_plane,
+                        int64_t count, const std::string& path) {
   const size_t size = field.plane_size();
-  for (int64_t p = 0; p < field.planes(); ++p) {
-    const float* plane = field.plane(p);
+  for (int64_t p = first_plane; p < first_plane + count; ++p) {
+    const float* plane = planes + size * (p - first_plane);
     for (size_t i = 0; i < size; ++i) {
       if (std::isfinite(plane[i])) continue;
       // Planes alternate row and column components, pair after pair.

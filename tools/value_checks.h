@@ -12,9 +12,11 @@
 
 namespace symwarp_cli {
 
-// Throws a bad-input CliError at the first NaN or infinite value of a field
-// file, naming its page (and sample), component and knot.
-void check_field_values(const ImageStack& field, const std::string& path);
+// Throws a bad-input CliError at the first NaN or infinite value of `count`
+// planes of a field file, read from its plane `first_plane` on, naming the
+// page (and sample), component and knot.
+void check_field_values(const StackLayout& file, const float* planes, int64_t first_plane,
+                        int64_t count, const std::string& path);
 
 // Throws a bad-input CliError at the first knot that is not finite or does
 // not increase on the one before; `where(i)` names knot i ("rows.txt:3").

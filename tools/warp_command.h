@@ -1,11 +1,14 @@
 // `symwarp warp`: reads a frame pair (or a stack of pairs), its field and
 // knots, warps them to the midpoint, channel by channel, and writes both
-// outputs in the layout of their frames.
+// outputs in the layout of their frames. A stack goes through a few pages
+// at a time, so memory does not grow with its length.
 #ifndef SYMWARP_TOOLS_WARP_COMMAND_H
 #define SYMWARP_TOOLS_WARP_COMMAND_H
 
 #include <optional>
 #include <string>
+
+#include "image_io.h"
 
 namespace symwarp_cli {
 
@@ -15,6 +18,8 @@ struct WarpOptions {
   std::string knots_y, knots_x;
   bool lanczos = false;
   bool check = true;  // refuse NaN or infinite displacements and knots, knots out of order
+  // The sample type of TIFF outputs; unset: each frame's own (float32 for a PNG frame).
+  std::optional<SampleType> output_type;
   std::string out0, out1;
 };
 

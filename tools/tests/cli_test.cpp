@@ -3,9 +3,12 @@
 // one line on stderr and nothing left behind.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cmath>
@@ -50,8 +53,9 @@ class TempDir {
 };
 
 struct RunResult {
-  int exit_code = -1;
+  int exit_code = -1;  // 128 + the signal when a signal ended it
   std::string out, err;
+  long peak_kib = 0;  // the tool's peak resident memory
 };
 
 std::string slurp(const fs::path& path) {
@@ -61,28 +65,56 @@ std::string slurp(const fs::path& path) {
   return text.str();
 }
 
-// Runs the tool in `dir` with stdout and stderr captured outside it.
-RunResult run_tool(const fs::path& dir, const std::vector<std::string>& args) {
-  static TempDir capture;
-  const std::string out_path = capture / "stdout", err_path = capture / "stderr";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv = {const_cast<char*>(SYMWARP_TOOL)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (chdir(dir.c_str()) != 0 || !freopen(out_path.c_str(), "w", stdout) ||
-        !freopen(err_path.c_str(), "w", stderr))
+// The tool running in `dir` with stdout and stderr captured outside it,
+// optionally under a limit on its address space.
+class ToolRun {
+ public:
+  ToolRun(const fs::path& dir, const std::vector<std::string>& args, size_t address_limit = 0) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::vector<char*> argv = {const_cast<char*>(SYMWARP_TOOL)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      if (address_limit) {
+        const rlimit limit{address_limit, address_limit};
+        setrlimit(RLIMIT_AS, &limit);
+      }
+      if (chdir(dir.c_str()) != 0 || !freopen(out_path().c_str(), "w", stdout) ||
+          !freopen(err_path().c_str(), "w", stderr))
+        _exit(127);
+      execv(SYMWARP_TOOL, argv.data());
       _exit(127);
-    execv(SYMWARP_TOOL, argv.data());
-    _exit(127);
+    }
+    pid_ = pid;
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  RunResult result;
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = slurp(out_path);
-  result.err = slurp(err_path);
-  return result;
+
+  pid_t pid() const { return pid_; }
+
+  RunResult wait() {
+    int status = 0;
+    rusage usage{};
+    wait4(pid_, &status, 0, &usage);
+    RunResult result;
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = slurp(out_path());
+    result.err = slurp(err_path());
+    result.peak_kib = usage.ru_maxrss;
+    return result;
+  }
+
+ private:
+  static TempDir& capture() {
+    static TempDir dir;
+    return dir;
+  }
+  static std::string out_path() { return capture() / "stdout"; }
+  static std::string err_path() { return capture() / "stderr"; }
+  pid_t pid_ = -1;
+};
+
+RunResult run_tool(const fs::path& dir, const std::vector<std::string>& args,
+                   size_t address_limit = 0) {
+  return ToolRun(dir, args, address_limit).wait();
 }
 
 // Deterministic values in [lo, hi).
@@ -326,6 +358,7 @@ ImageStack png16_frame(int channels, uint32_t seed) {
   frame.pages = 1;
   frame.channels = channels;
   frame.sample_type = symwarp_cli::SampleType::kUint16;
+  frame.from_png = true;
   return frame;
 }
 
@@ -617,8 +650,11 @@ TEST(WarpCommand, BadInputFailsWithOneLineAndLeavesNoFile) {
        job_with([](Job& j) { j.frames[1] = "cut.tif"; }), 2},
       {"not an image", text("notes.tif", "hello\n"),
        job_with([](Job& j) { j.frames[0] = "notes.tif"; }), 2},
-      {"uint8 TIFF", [](const TempDir& d) { write_raw_tiff(d / "u8.tif", 1, 8, SAMPLEFORMAT_UINT); },
-       job_with([](Job& j) { j.frames[1] = "u8.tif"; }), 2},
+      {"uint32 TIFF",
+       [](const TempDir& d) { write_raw_tiff(d / "u32.tif", 1, 32, SAMPLEFORMAT_UINT); },
+       job_with([](Job& j) { j.frames[1] = "u32.tif"; }), 2,
+       "u32.tif: page 1: uint32 pixels are not supported (need uint8, uint16, int16, float32 or "
+       "float64)"},
       {"frames differ in channels",
        [](const TempDir& d) { write_raw_tiff(d / "two.tif", 2, 32, SAMPLEFORMAT_IEEEFP); },
        job_with([](Job& j) { j.frames[1] = "two.tif"; }), 2,
@@ -727,6 +763,424 @@ TEST(WarpCommand, HelpListsTheExitCodes) {
   EXPECT_NE(run.out.find("Exit codes"), std::string::npos);
   EXPECT_EQ(run_tool(dir.path(), {}).exit_code, 1);
   EXPECT_EQ(run_tool(dir.path(), {"shrink"}).exit_code, 1);
+}
+
+// ------------------------------------------------------------------ sample types and streams
+
+// A TIFF of the stack's pages in any sample type, written with libtiff
+// alone: each value cast to the type (integer values are given as such).
+// `repeat` times over, for long stacks of few distinct pages.
+void write_typed_tiff(const std::string& path, const ImageStack& s, uint16_t bits,
+                      uint16_t format, bool separate, uint16_t compression = COMPRESSION_NONE,
+                      int32_t repeat = 1) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  const std::vector<uint16_t> extra(s.channels - 1, EXTRASAMPLE_UNSPECIFIED);
+  const int32_t groups = separate ? s.channels : 1, per_group = separate ? 1 : s.channels;
+  const size_t bytes = bits / 8;
+  for (int32_t written = 0; written < s.pages * repeat; ++written) {
+    const int32_t n = written % s.pages;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, s.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, s.height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, s.channels);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, format);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(extra.size()), extra.data());
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, s.height);
+    std::vector<unsigned char> strip(static_cast<size_t>(s.height) * s.width * per_group * bytes);
+    for (int32_t g = 0; g < groups; ++g) {
+      for (size_t i = 0; i < s.plane_size(); ++i)
+        for (int32_t k = 0; k < per_group; ++k) {
+          const float v = s.plane(static_cast<int64_t>(n) * s.channels + g + k)[i];
+          unsigned char* at = strip.data() + (i * per_group + k) * bytes;
+          if (format == SAMPLEFORMAT_IEEEFP && bits == 64) {
+            const double d = v;
+            std::memcpy(at, &d, 8);
+          } else if (format == SAMPLEFORMAT_IEEEFP) {
+            std::memcpy(at, &v, 4);
+          } else if (bits == 8) {
+            *at = static_cast<uint8_t>(v);
+          } else if (format == SAMPLEFORMAT_INT) {
+            const int16_t x = static_cast<int16_t>(v);
+            std::memcpy(at, &x, 2);
+          } else {
+            const uint16_t x = static_cast<uint16_t>(v);
+            std::memcpy(at, &x, 2);
+          }
+        }
+      ASSERT_GE(TIFFWriteEncodedStrip(tif, g, strip.data(), static_cast<tmsize_t>(strip.size())), 0);
+    }
+    TIFFWriteDirectory(tif);
+  }
+  TIFFClose(tif);
+}
+
+struct TiffTags {
+  uint16_t bits = 0, format = 0, samples = 0, planar = 0;
+  bool operator==(const TiffTags& o) const {
+    return bits == o.bits && format == o.format && samples == o.samples && planar == o.planar;
+  }
+};
+
+TiffTags tags_of(const std::string& path) {
+  TiffTags t;
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return t;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &t.bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &t.format);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &t.samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &t.planar);
+  TIFFClose(tif);
+  return t;
+}
+
+// `pages` pages of `channels` planes of levels in [lo, hi]: most at either
+// end, so that the resampling overshoots both ends of the range.
+ImageStack levels_stack(int32_t pages, int32_t channels, int32_t h, int32_t w, uint32_t seed,
+                        float lo, float hi, bool integer) {
+  ImageStack s = stack_of(pages * channels, h, w, seed, 0, 1);
+  s.pages = pages;
+  s.channels = channels;
+  for (float& v : s.pixels) {
+    const float t = v < 0.35f ? 0.0f : v > 0.65f ? 1.0f : (v - 0.35f) / 0.3f;
+    v = lo + (hi - lo) * t;
+    if (integer) v = std::round(v);
+  }
+  return s;
+}
+
+TEST(ImageIo, IntegerLevelsRoundHalfAwayFromZeroAndClamp) {
+  const struct {
+    double value;
+    int32_t lo, hi, level;
+  } cases[] = {
+      {2.5, 0, 255, 3},          {2.4999, 0, 255, 2},        {-2.5, -32768, 32767, -3},
+      {-0.5, -32768, 32767, -1}, {-0.49, -32768, 32767, 0},  {255.49, 0, 255, 255},
+      {-3, 0, 255, 0},           {1e30, 0, 65535, 65535},    {-INFINITY, -32768, 32767, -32768},
+      {INFINITY, 0, 255, 255},   {NAN, 0, 65535, 0},         {NAN, -32768, 32767, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(symwarp_cli::integer_level(c.value, c.lo, c.hi), c.level) << c.value;
+}
+
+// Integer and float64 frames, grey, colour and planar, come out in their own
+// type: the warp's values rounded half away from zero and clamped, or (for
+// float64) the float32 warp widened; --output-type float32 gives the warp's
+// own bits.
+TEST(WarpCommand, SampleTypesComeOutInTheirOwnType) {
+  struct Case {
+    const char* name;
+    uint16_t bits, format;
+    int32_t channels;
+    bool separate;
+    float lo, hi;
+    bool float_output;  // --output-type float32
+  };
+  const Case cases[] = {
+      {"uint8 grey", 8, SAMPLEFORMAT_UINT, 1, false, 0, 255, false},
+      {"uint16 grey", 16, SAMPLEFORMAT_UINT, 1, false, 0, 65535, false},
+      {"int16 grey", 16, SAMPLEFORMAT_INT, 1, false, -32768, 32767, false},
+      {"uint16 RGB", 16, SAMPLEFORMAT_UINT, 3, false, 0, 65535, false},
+      {"uint8 in two planes", 8, SAMPLEFORMAT_UINT, 2, true, 0, 255, false},
+      {"float64 grey", 64, SAMPLEFORMAT_IEEEFP, 1, false, -2, 2, false},
+      {"uint16 to float32", 16, SAMPLEFORMAT_UINT, 1, false, 0, 65535, true},
+      {"int16 RGB to float32", 16, SAMPLEFORMAT_INT, 3, false, -32768, 32767, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_good_inputs(dir);
+    const bool integer = c.format != SAMPLEFORMAT_IEEEFP;
+    ImageStack frames[2];
+    for (int i = 0; i < 2; ++i) {
+      frames[i] = levels_stack(3, c.channels, kH, kW, 70 + i, c.lo, c.hi, integer);
+      write_typed_tiff(dir / ("frame" + std::to_string(i) + ".tif"), frames[i], c.bits, c.format,
+                       c.separate);
+    }
+    const ImageStack field = stack_of(6, kGridH, kGridW, 72, -4, 4);
+    symwarp_cli::write_float_tiff(dir / "field.tif", field);
+    std::vector<std::string> args = job_with([](Job&) {});
+    args.push_back("--lanczos");
+    if (c.float_output) args.insert(args.end(), {"--output-type", "float32"});
+    const RunResult run = run_tool(dir.path(), args);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+
+    const Warped expected = direct_warp(frames[0], frames[1], field, kKnotsY, kKnotsX, true);
+    const TiffTags want = c.float_output ? TiffTags{32, SAMPLEFORMAT_IEEEFP, 0, 0}
+                                         : TiffTags{c.bits, c.format, 0, 0};
+    for (const auto& [name, values] :
+         {std::pair{"out0.tif", &expected.out0}, {"out1.tif", &expected.out1}}) {
+      TiffTags tags = tags_of(dir / name);
+      EXPECT_EQ(tags.samples, c.channels);
+      EXPECT_EQ(tags.planar, c.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+      tags.samples = tags.planar = 0;
+      EXPECT_EQ(tags, want);
+      const ImageStack got = symwarp_cli::read_image(dir / name);
+      if (c.float_output || !integer) {
+        expect_same_bits(*values, got);
+        continue;
+      }
+      ASSERT_EQ(got.pixels.size(), values->size());
+      size_t clamped = 0;
+      for (size_t i = 0; i < values->size(); ++i) {
+        const int32_t level = symwarp_cli::integer_level((*values)[i], static_cast<int32_t>(c.lo),
+                                                         static_cast<int32_t>(c.hi));
+        ASSERT_EQ(got.pixels[i], static_cast<float>(level)) << name << " " << i;
+        clamped += (*values)[i] < c.lo || (*values)[i] > c.hi;
+      }
+      EXPECT_GT(clamped, 0u);  // the case reaches the clamp
+    }
+  }
+}
+
+// A stack many windows long: every page equal to the library's warp by the
+// rounding rule, the field read pair by pair, and the peak memory no higher
+// than for a stack of two (the first to fill both sets of buffers).
+TEST(WarpCommand, LongStackStreamsInBoundedMemory) {
+  // 128 x 128 pages: 128 to a window. As float the long stack is 96 MiB a
+  // frame, more than the whole run may take.
+  constexpr int32_t kSide = 128, kWindow = 128;
+  long peak_kib[2] = {};
+  for (int32_t windows : {2, 12}) {
+    SCOPED_TRACE(windows);
+    const int32_t pages = windows * kWindow;
+    TempDir dir;
+    write_good_inputs(dir);
+    {  // written page by page, so that this process stays small for the fork
+      for (const char* name : {"frame0.tif", "frame1.tif"}) {
+        symwarp_cli::StackLayout layout = levels_stack(1, 1, kSide, kSide, 0, 0, 255, true);
+        layout.pages = pages;
+        symwarp_cli::StackWriter out(dir / name, name, symwarp_cli::OutputFormat::kTiff, layout,
+                                     symwarp_cli::SampleType::kUint8);
+        for (int32_t p = 0; p < pages; ++p)
+          out.write_pages(levels_stack(1, 1, kSide, kSide, 2 * p + name[5], 0, 255, true).pixels.data(), 1);
+        out.finish();
+      }
+    }
+    const ImageStack field = stack_of(2 * pages, kGridH, kGridW, 81, -3, 3);
+    symwarp_cli::write_float_tiff(dir / "field.tif", field);
+    write_text(dir / "ky.txt", knot_text({0, 60, 127}));
+    write_text(dir / "kx.txt", knot_text({0, 40, 90, 127}));
+    const RunResult run = run_tool(dir.path(), job_with([](Job&) {}));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    peak_kib[windows > 2] = run.peak_kib;
+    if (windows == 2) continue;
+
+    // The pages on either side of each window's edge, against single calls.
+    const ImageStack in[2] = {symwarp_cli::read_image(dir / "frame0.tif"),
+                              symwarp_cli::read_image(dir / "frame1.tif")};
+    const ImageStack out[2] = {symwarp_cli::read_image(dir / "out0.tif"),
+                               symwarp_cli::read_image(dir / "out1.tif")};
+    auto page_of = [](const ImageStack& s, int32_t p, int32_t count) {
+      ImageStack page = s;
+      page.pages = count / s.channels;
+      page.pixels.assign(s.plane(p), s.plane(p) + s.plane_size() * count);
+      return page;
+    };
+    for (int32_t p = kWindow - 1; p < pages; p += kWindow)
+      for (int32_t q : {p, std::min(p + 1, pages - 1)}) {
+        SCOPED_TRACE(q);
+        const Warped expected =
+            direct_warp(page_of(in[0], q, 1), page_of(in[1], q, 1), page_of(field, 2 * q, 2),
+                        {0, 60, 127}, {0, 40, 90, 127}, false);
+        for (int i = 0; i < 2; ++i) {
+          const std::vector<float>& want = i == 0 ? expected.out0 : expected.out1;
+          for (size_t k = 0; k < want.size(); ++k)
+            ASSERT_EQ(out[i].plane(q)[k], symwarp_cli::integer_level(want[k], 0, 255)) << k;
+        }
+      }
+  }
+  EXPECT_LT(peak_kib[1], peak_kib[0] + 8 * 1024) << "peak KiB, two windows " << peak_kib[0];
+}
+
+// Frames whose headers are sound and whose pixels cannot be decoded: a run
+// that gets past its checks fails on them, so a check that comes first is
+// seen to come before any pixel.
+void write_undecodable_stack(const std::string& path, int32_t pages) {
+  const ImageStack s = levels_stack(pages, 1, kH, kW, 90, 0, 255, true);
+  write_typed_tiff(path, s, 16, SAMPLEFORMAT_UINT, false, COMPRESSION_ADOBE_DEFLATE);
+  std::vector<std::pair<uint64_t, uint64_t>> strips;  // offset, bytes
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  do {
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets);
+    TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts);
+    strips.emplace_back(offsets[0], counts[0]);
+  } while (TIFFReadDirectory(tif));
+  TIFFClose(tif);
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  for (const auto& [offset, bytes] : strips) {
+    file.seekp(static_cast<std::streamoff>(offset));
+    file << std::string(bytes, '\xff');
+  }
+}
+
+TEST(WarpCommand, HeaderMistakesAreRefusedBeforeAnyPixel) {
+  using Prepare = std::function<void(const TempDir&)>;
+  struct Case {
+    const char* name;
+    Prepare prepare;
+    std::function<void(Job&)> change;
+    int exit_code;
+    const char* words;
+  };
+  const Prepare nothing = [](const TempDir&) {};
+  const Case cases[] = {
+      // The control: with nothing else wrong the pixels are reached and refused.
+      {"nothing else wrong", nothing, [](Job&) {}, 2, "t0.tif: page 1: unreadable pixels"},
+      {"output folder missing", nothing, [](Job& j) { j.outputs[2] = "nodir/out1.tif"; }, 3,
+       "nodir/out1.tif: cannot create"},
+      {"a stack to PNG", nothing, [](Job& j) { j.outputs[1] = "out0.png"; }, 1,
+       "out0.png: a PNG holds one frame, the stack has 3"},
+      {"--output-type with a PNG", nothing,
+       [](Job& j) {
+         j.outputs[1] = "out0.png";
+         j.knots.insert(j.knots.end(), {"--output-type", "float32"});
+       },
+       1, "out0.png: a PNG holds 8 or 16-bit levels"},
+      {"knot file too short", [](const TempDir& d) { write_text(d / "k2.txt", "0\n19\n"); },
+       [](Job& j) { j.knots[1] = "k2.txt"; }, 2, "k2.txt: 2 knots, but the field has 3 knot rows"},
+      {"spacing short of the frame", nothing, [](Job& j) { j.knots = {"--spacing", "5"}; }, 2,
+       "--spacing 5: the field's 3 knot rows end at row 10"},
+      {"field of 4 pages for 3 pairs",
+       [](const TempDir& d) {
+         symwarp_cli::write_float_tiff(d / "f4.tif", stack_of(4, kGridH, kGridW, 5, 0, 1));
+       },
+       [](Job& j) { j.field = "f4.tif"; }, 2, "f4.tif: 4 pages, need 2 or 6 (for each pair)"},
+      {"field of uint16",
+       [](const TempDir& d) {
+         write_typed_tiff(d / "fi.tif", levels_stack(2, 1, kGridH, kGridW, 5, 0, 9, true), 16,
+                          SAMPLEFORMAT_UINT, false);
+       },
+       [](Job& j) { j.field = "fi.tif"; }, 2, "fi.tif: uint16 samples; a field holds float32"},
+      {"NaN in the field",
+       [](const TempDir& d) {
+         ImageStack field = stack_of(6, kGridH, kGridW, 3, -3, 3);
+         field.plane(5)[7] = NAN;
+         symwarp_cli::write_float_tiff(d / "fn.tif", field);
+       },
+       [](Job& j) { j.field = "fn.tif"; }, 2, "fn.tif: page 6 (column component of pair 3)"},
+      {"stacks differ in length", [](const TempDir& d) { write_undecodable_stack(d / "t2.tif", 2); },
+       [](Job& j) { j.frames[1] = "t2.tif"; }, 2,
+       "stacks differ in length: t0.tif has 3 pages, t2.tif has 2 pages"},
+      {"a page of another type",
+       [](const TempDir& d) {
+         write_undecodable_stack(d / "mixed.tif", 3);
+         TIFF* tif = TIFFOpen((d / "mixed.tif").c_str(), "a");
+         const ImageStack page = levels_stack(1, 1, kH, kW, 5, 0, 9, true);
+         std::vector<uint8_t> bytes(page.pixels.begin(), page.pixels.end());
+         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kW);
+         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kH);
+         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kH);
+         TIFFWriteEncodedStrip(tif, 0, bytes.data(), static_cast<tmsize_t>(bytes.size()));
+         TIFFClose(tif);
+       },
+       [](Job& j) { j.frames[1] = "mixed.tif"; }, 2, "mixed.tif: page 4 holds uint8, page 1 uint16"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_good_inputs(dir);
+    symwarp_cli::write_float_tiff(dir / "field.tif", stack_of(6, kGridH, kGridW, 3, -3, 3));
+    write_undecodable_stack(dir / "t0.tif", 3);
+    write_undecodable_stack(dir / "t1.tif", 3);
+    c.prepare(dir);
+    const auto before = snapshot(dir.path());
+    const RunResult run = run_tool(dir.path(), job_with([&](Job& j) {
+                                     j.frames = {"t0.tif", "t1.tif"};
+                                     c.change(j);
+                                   }));
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(snapshot(dir.path()), before);
+  }
+}
+
+// A page too large for the memory the run may take: exit 4 and a line that
+// names what could not be held, before any pixel is read.
+TEST(WarpCommand, MemoryRunningOutNamesWhatCouldNotBeHeld) {
+  TempDir dir;
+  write_good_inputs(dir);
+  // One 16 x 16 strip, its header then widened to 30000 x 30000: sound
+  // headers for a page of 3.4 GiB as float.
+  for (const char* name : {"huge0.tif", "huge1.tif"}) {
+    const ImageStack small = levels_stack(1, 1, 16, 16, 5, 0, 9, true);
+    write_typed_tiff(dir / name, small, 8, SAMPLEFORMAT_UINT, false);
+    std::fstream file(dir / name, std::ios::in | std::ios::out | std::ios::binary);
+    uint32_t ifd = 0;
+    uint16_t entries = 0;
+    file.seekg(4);
+    file.read(reinterpret_cast<char*>(&ifd), 4);
+    file.seekg(ifd);
+    file.read(reinterpret_cast<char*>(&entries), 2);
+    for (uint16_t e = 0; e < entries; ++e) {
+      uint16_t tag = 0, type = 0;
+      file.seekg(ifd + 2 + 12 * e);
+      file.read(reinterpret_cast<char*>(&tag), 2);
+      file.read(reinterpret_cast<char*>(&type), 2);
+      if (tag != TIFFTAG_IMAGEWIDTH && tag != TIFFTAG_IMAGELENGTH) continue;
+      file.seekp(ifd + 2 + 12 * e + 8);
+      const uint32_t side = 30000;
+      file.write(reinterpret_cast<const char*>(&side), type == TIFF_SHORT ? 2 : 4);
+    }
+  }
+  write_text(dir / "ky.txt", knot_text({0, 9000, 29999}));
+  write_text(dir / "kx.txt", knot_text({0, 9000, 20000, 29999}));
+  const RunResult run = run_tool(dir.path(), job_with([](Job& j) {
+                                   j.frames = {"huge0.tif", "huge1.tif"};
+                                 }),
+                                 size_t{1} << 30);
+  EXPECT_EQ(run.exit_code, 4) << run.err;
+  EXPECT_EQ(run.err,
+            "symwarp: out of memory: cannot hold a window of 1 page of huge0.tif (30000 x 30000 x "
+            "1 channel) (3434 MiB)\n");
+  EXPECT_FALSE(fs::exists(dir / "out0.tif"));
+}
+
+// Interrupted while it writes, the tool removes its temporary files, says
+// so in one line and ends by the signal.
+TEST(WarpCommand, InterruptedRunLeavesNothing) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    TempDir dir;
+    write_good_inputs(dir);
+    // Constant pages compress to almost nothing, so a long stack is cheap to
+    // write here; the tool still decodes, warps and writes every page.
+    constexpr int32_t kPages = 2000, kSide = 256;
+    const ImageStack page = stack_of(1, kSide, kSide, 0, 0, 0);
+    for (const char* name : {"frame0.tif", "frame1.tif"})
+      write_typed_tiff(dir / name, page, 8, SAMPLEFORMAT_UINT, false, COMPRESSION_ADOBE_DEFLATE,
+                       kPages);
+    write_text(dir / "ky.txt", knot_text({0, 100, 255}));
+    write_text(dir / "kx.txt", knot_text({0, 50, 150, 255}));
+    const auto before = snapshot(dir.path());
+
+    ToolRun tool(dir.path(), job_with([](Job&) {}));
+    // Signal once the first output has pages in it.
+    bool writing = false;
+    for (int i = 0; i < 20000 && !writing; ++i) {
+      for (const auto& entry : fs::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        std::error_code error;
+        if (name.rfind(".out0.tif.", 0) == 0 && fs::file_size(entry.path(), error) > 4096)
+          writing = true;
+      }
+      if (!writing) usleep(1000);
+    }
+    ASSERT_TRUE(writing);
+    kill(tool.pid(), sig);
+    const RunResult run = tool.wait();
+    EXPECT_EQ(run.exit_code, 128 + sig) << run.err;
+    EXPECT_EQ(run.err, "symwarp: interrupted\n");
+    EXPECT_EQ(snapshot(dir.path()), before);
+  }
 }
 
 // ------------------------------------------------------------------ demo
