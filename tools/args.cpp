@@ -1,9 +1,12 @@
 #include "args.h"
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
 #include "cli_error.h"
+#include "symwarp_ext.h"
 
 namespace symwarp_cli {
 namespace {
@@ -49,7 +52,7 @@ bool is_help(const std::string& arg) { return arg == "-h" || arg == "--help"; }
 struct WarpParse {
   WarpOptions options;
   std::vector<std::string> frames;
-  std::string spacing, output_type;
+  std::string spacing, output_type, threads, border, time;
 };
 
 // One option of `warp`: its name, whether it takes a value, and what it does
@@ -71,6 +74,12 @@ const WarpOption kWarpOptions[] = {
      [](WarpParse& p, const std::string& n, const std::string& v) { set_once(&p.options.knots_x, n, v); }},
     {"--output-type", true,
      [](WarpParse& p, const std::string& n, const std::string& v) { set_once(&p.output_type, n, v); }},
+    {"--threads", true,
+     [](WarpParse& p, const std::string& n, const std::string& v) { set_once(&p.threads, n, v); }},
+    {"--border", true,
+     [](WarpParse& p, const std::string& n, const std::string& v) { set_once(&p.border, n, v); }},
+    {"--time", true,
+     [](WarpParse& p, const std::string& n, const std::string& v) { set_once(&p.time, n, v); }},
     {"--lanczos", false,
      [](WarpParse& p, const std::string&, const std::string&) { p.options.lanczos = true; }},
     {"--no-check", false,
@@ -81,6 +90,31 @@ SampleType parse_output_type(const std::string& text) {
   if (text == "float32") return SampleType::kFloat32;
   throw usage_error("--output-type takes float32 (the default is each frame's own type), got \"" +
                     text + "\"");
+}
+
+int parse_threads(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const long long threads = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno == ERANGE || threads < 1 || threads > INT32_MAX)
+    throw usage_error("--threads needs a whole number from 1 to 2147483647, got \"" + text +
+                      "\"");
+  return static_cast<int>(threads);
+}
+
+int parse_border(const std::string& text) {
+  if (text == "zeros") return SYMWARP_BORDER_ZEROS;
+  if (text == "replicate") return SYMWARP_BORDER_REPLICATE;
+  if (text == "reflect") return SYMWARP_BORDER_REFLECT;
+  throw usage_error("--border takes zeros, replicate or reflect, got \"" + text + "\"");
+}
+
+float parse_time(const std::string& text) {
+  char* end = nullptr;
+  const double time = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !(time >= 0.0 && time <= 1.0))
+    throw usage_error("--time needs a number from 0 to 1, got \"" + text + "\"");
+  return static_cast<float>(time);
 }
 
 // -o takes the two output names.
@@ -138,6 +172,9 @@ WarpOptions parse_warp(ArgCursor& in) {
     throw usage_error("--knots-y and --knots-x go together");
   if (!p.spacing.empty()) o.spacing = parse_spacing(p.spacing);
   if (!p.output_type.empty()) o.output_type = parse_output_type(p.output_type);
+  if (!p.threads.empty()) o.threads = parse_threads(p.threads);
+  if (!p.border.empty()) o.border = parse_border(p.border);
+  if (!p.time.empty()) o.time = parse_time(p.time);
   return o;
 }
 
@@ -190,7 +227,8 @@ const char* help_text() {
 
 Usage:
   symwarp warp FRAME0 FRAME1 --field FIELD (--spacing S | --knots-y FILE --knots-x FILE)
-               [--lanczos] [--no-check] [--output-type float32] -o OUT0 OUT1
+               [--lanczos] [--no-check] [--output-type float32] [--border MODE]
+               [--time T] [--threads N] -o OUT0 OUT1
   symwarp demo [--out DIR]
   symwarp --help | --version
 
@@ -216,6 +254,14 @@ warp
                   increase, to the library as they are (they are refused otherwise).
   --output-type float32
                   Write float32 TIFFs, the warp's own values, whatever the frames hold.
+  --border MODE   What a tap outside the frame reads: zeros (nothing, the default),
+                  replicate (the nearest edge pixel) or reflect (the pixel mirrored
+                  about the edge pixel). Pixels whose taps lie inside are the same.
+  --time T        The time of the outputs from 0 (FRAME0) to 1 (FRAME1): FRAME0 is
+                  sampled at p - T d, FRAME1 at p + (1 - T) d. Default 0.5.
+  --threads N     Threads of each warp call (more than the CPUs is allowed). Default:
+                  OMP_NUM_THREADS when set, else as many as the work can use and the
+                  CPUs that other programs leave free allow.
   -o OUT0 OUT1    The warped frames, each in its frame's channels and layout. The
                   name sets the format: .tif or .tiff for a TIFF in the frame's sample
                   type (float32 for a PNG frame; a stack for a stack; BigTIFF when
@@ -232,7 +278,7 @@ demo
   after, and writes DIR/demo.png with the inputs and outputs, plus the inputs as
   files for `symwarp warp`. DIR defaults to ./symwarp-demo.
 
-OMP_NUM_THREADS sets the number of threads; results are the same for every count.
+Results are the same for every number of threads.
 
 Exit codes:
   0  success

@@ -15,6 +15,8 @@
 #include "progress.h"
 #include "staged_file.h"
 #include "symwarp.h"
+#include "symwarp_ext.h"
+#include "thread_policy.h"
 #include "value_checks.h"
 
 namespace symwarp_cli {
@@ -261,6 +263,9 @@ struct Job {
   const std::vector<float>& knots_y;
   const std::vector<float>& knots_x;
   bool lanczos;
+  int border;
+  float time;
+  ThreadPolicy& threads;
   StackWriter& out0;
   StackWriter& out1;
   int32_t pages_per_window;
@@ -292,15 +297,26 @@ void read_window(Job& job, Window& w, int32_t pages) {
 }
 
 // Every channel of every pair is one batch item, with its pair's field.
+// The two library functions take the zero border and the midpoint; the
+// extension library the other borders and times.
 void warp_window(const Job& job, Window& w, int32_t pages) {
   const StackLayout& f = job.in0.layout();
   const bool shared = job.field.shared();
-  const int32_t status = fused_symmetric_warp_batch(
-      w.src0.data(), w.src1.data(), w.dst0.data(), w.dst1.data(),
-      shared ? job.field.shared_y() : w.disp_y.data(),
-      shared ? job.field.shared_x() : w.disp_x.data(), pages * f.channels, f.height, f.width,
-      job.field.grid_h(), job.field.grid_w(), job.knots_y.data(), job.knots_x.data(),
-      job.lanczos ? 1 : 0, shared ? 1 : 0);
+  const int32_t items = pages * f.channels;
+  job.threads.apply(static_cast<int64_t>(items) * f.height * f.width * (job.lanczos ? 2 : 1));
+  const float* disp_y = shared ? job.field.shared_y() : w.disp_y.data();
+  const float* disp_x = shared ? job.field.shared_x() : w.disp_x.data();
+  const int32_t status =
+      job.border == SYMWARP_BORDER_ZEROS && job.time == 0.5f
+          ? fused_symmetric_warp_batch(w.src0.data(), w.src1.data(), w.dst0.data(),
+                                       w.dst1.data(), disp_y, disp_x, items, f.height, f.width,
+                                       job.field.grid_h(), job.field.grid_w(),
+                                       job.knots_y.data(), job.knots_x.data(),
+                                       job.lanczos ? 1 : 0, shared ? 1 : 0)
+          : symwarp_ext_warp_batch(w.src0.data(), w.src1.data(), w.dst0.data(), w.dst1.data(),
+                                   disp_y, disp_x, items, f.height, f.width, job.field.grid_h(),
+                                   job.field.grid_w(), job.knots_y.data(), job.knots_x.data(),
+                                   job.lanczos ? 1 : 0, shared ? 1 : 0, job.border, job.time);
   if (status != SYMWARP_OK) throw CliError(kExitWarpFailed, "the warp failed");
 }
 
@@ -365,7 +381,9 @@ void run_warp(const WarpOptions& o) {
                    tiff_output_type(o, f1));
 
   FieldSource field(o.field, field_reader, shared, f0.channels, o.check);
-  Job job{in0, in1, field, knots_y, knots_x, o.lanczos, out0, out1, window};
+  ThreadPolicy threads(o.threads);
+  Job job{in0, in1, field, knots_y, knots_x, o.lanczos, o.border, o.time, threads,
+          out0, out1, window};
   warp_stack(job, o.frame0);
   out0.finish();
   out1.finish();

@@ -21,6 +21,11 @@ struct WarpOptions {
   // The sample type of TIFF outputs; unset: each frame's own (float32 for a PNG frame).
   std::optional<SampleType> output_type;
   std::string out0, out1;
+  // The team of threads of every library call; unset: OMP_NUM_THREADS when
+  // set, else a team that fits the work and the CPUs other programs leave free.
+  std::optional<int> threads;
+  int border = 0;     // SYMWARP_BORDER_ZEROS, _REPLICATE or _REFLECT (symwarp_ext.h)
+  float time = 0.5f;  // frame 0 sampled at p - time * d, frame 1 at p + (1 - time) * d
 };
 
 // Throws CliError on any failure, leaving no output file behind.

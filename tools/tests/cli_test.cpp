@@ -26,6 +26,7 @@
 
 #include "image_io.h"
 #include "symwarp.h"
+#include "symwarp_ext.h"
 
 namespace fs = std::filesystem;
 using symwarp_cli::ImageStack;
@@ -250,16 +251,26 @@ struct Warped {
 
 // What the library itself makes of the inputs, one call per channel plane
 // with its pair's field (field planes alternate row and column components).
+// Plane by plane with the library's single-pair call, or with the extension
+// library's for another border or time.
 Warped direct_warp(const ImageStack& f0, const ImageStack& f1, const ImageStack& field,
-                   const std::vector<float>& ky, const std::vector<float>& kx, bool lanczos) {
+                   const std::vector<float>& ky, const std::vector<float>& kx, bool lanczos,
+                   int border = SYMWARP_BORDER_ZEROS, float time = 0.5f) {
   Warped w{std::vector<float>(f0.pixels.size()), std::vector<float>(f1.pixels.size())};
   const bool shared = field.planes() == 2;
   for (int64_t p = 0; p < f0.planes(); ++p) {
     const int64_t pair = shared ? 0 : p / f0.channels;
-    const int32_t status = fused_symmetric_warp(
-        f0.plane(p), f1.plane(p), w.out0.data() + f0.plane_size() * p,
-        w.out1.data() + f1.plane_size() * p, field.plane(2 * pair), field.plane(2 * pair + 1),
-        f0.height, f0.width, field.height, field.width, ky.data(), kx.data(), lanczos ? 1 : 0);
+    float* out0 = w.out0.data() + f0.plane_size() * p;
+    float* out1 = w.out1.data() + f1.plane_size() * p;
+    const int32_t status =
+        border == SYMWARP_BORDER_ZEROS && time == 0.5f
+            ? fused_symmetric_warp(f0.plane(p), f1.plane(p), out0, out1, field.plane(2 * pair),
+                                   field.plane(2 * pair + 1), f0.height, f0.width, field.height,
+                                   field.width, ky.data(), kx.data(), lanczos ? 1 : 0)
+            : symwarp_ext_warp_batch(f0.plane(p), f1.plane(p), out0, out1,
+                                     field.plane(2 * pair), field.plane(2 * pair + 1), 1,
+                                     f0.height, f0.width, field.height, field.width, ky.data(),
+                                     kx.data(), lanczos ? 1 : 0, 0, border, time);
     EXPECT_EQ(status, SYMWARP_OK);
   }
   return w;
@@ -287,15 +298,31 @@ TEST(WarpCommand, TiffPairMatchesTheLibraryBitForBit) {
     bool lanczos;
     std::vector<std::string> knot_args;
     std::vector<float> ky, kx;
+    int border = SYMWARP_BORDER_ZEROS;
+    float time = 0.5f;
+  };
+  const std::vector<std::string> files = {"--knots-y", "ky.txt", "--knots-x", "kx.txt"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = files;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
   };
   const Case cases[] = {
-      {"cubic, knot files", false, {"--knots-y", "ky.txt", "--knots-x", "kx.txt"}, kKnotsY, kKnotsX},
-      {"lanczos, knot files", true, {"--knots-y", "ky.txt", "--knots-x", "kx.txt"}, kKnotsY, kKnotsX},
+      {"cubic, knot files", false, files, kKnotsY, kKnotsX},
+      {"lanczos, knot files", true, files, kKnotsY, kKnotsX},
       {"cubic, spacing", false, {"--spacing", "10"}, {0, 10, 20}, {0, 10, 20, 30}},
       {"lanczos, spacing", true, {"--spacing=9.5"}, {0, 9.5f, 19}, {0, 9.5f, 19, 28.5f}},
       // Beyond the outer knots the displacement is held: knots need not reach the edges.
-      {"cubic, knots inside and outside the frame", false,
-       {"--knots-y", "ky.txt", "--knots-x", "kx.txt"}, {3, 7, 12}, {-6, 5, 14, 40}},
+      {"cubic, knots inside and outside the frame", false, files, {3, 7, 12}, {-6, 5, 14, 40}},
+      // The team never changes a bit, more threads than CPUs included.
+      {"cubic, 3 threads", false, with({"--threads", "3"}), kKnotsY, kKnotsX},
+      {"lanczos, 64 threads", true, with({"--threads=64"}), kKnotsY, kKnotsX},
+      {"cubic, replicate, time 0.25", false, with({"--border", "replicate", "--time", "0.25"}),
+       kKnotsY, kKnotsX, SYMWARP_BORDER_REPLICATE, 0.25f},
+      {"lanczos, reflect", true, with({"--border=reflect"}), kKnotsY, kKnotsX,
+       SYMWARP_BORDER_REFLECT},
+      {"cubic, zeros at time 1", false, with({"--border", "zeros", "--time", "1"}), kKnotsY,
+       kKnotsX, SYMWARP_BORDER_ZEROS, 1.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,7 +341,7 @@ TEST(WarpCommand, TiffPairMatchesTheLibraryBitForBit) {
     const Warped expected = direct_warp(symwarp_cli::read_image(dir / "frame0.tif"),
                                         symwarp_cli::read_image(dir / "frame1.tif"),
                                         symwarp_cli::read_image(dir / "field.tif"), c.ky, c.kx,
-                                        c.lanczos);
+                                        c.lanczos, c.border, c.time);
     expect_same_bits(expected.out0, symwarp_cli::read_image(dir / "out0.tif"));
     expect_same_bits(expected.out1, symwarp_cli::read_image(dir / "out1.tif"));
   }
@@ -737,6 +764,24 @@ TEST(WarpCommand, BadInputFailsWithOneLineAndLeavesNoFile) {
       {"output directory missing", nothing,
        job_with([](Job& j) { j.outputs[2] = "nodir/out1.tif"; }), 3},
       {"unknown option", nothing, job_with([](Job& j) { j.knots.push_back("--fast"); }), 1},
+      {"threads zero", nothing, job_with([](Job& j) { j.knots.push_back("--threads=0"); }), 1,
+       "--threads needs a whole number from 1 to 2147483647, got \"0\""},
+      {"threads negative", nothing,
+       job_with([](Job& j) { j.knots.insert(j.knots.end(), {"--threads", "-2"}); }), 1,
+       "--threads needs"},
+      {"threads a fraction", nothing, job_with([](Job& j) { j.knots.push_back("--threads=1.5"); }),
+       1, "--threads needs"},
+      {"threads beyond 32 bits", nothing,
+       job_with([](Job& j) { j.knots.push_back("--threads=2147483648"); }), 1, "--threads needs"},
+      {"threads twice", nothing,
+       job_with([](Job& j) { j.knots.insert(j.knots.end(), {"--threads=2", "--threads=3"}); }), 1,
+       "--threads is given twice"},
+      {"border unknown", nothing, job_with([](Job& j) { j.knots.push_back("--border=wrap"); }), 1,
+       "--border takes zeros, replicate or reflect, got \"wrap\""},
+      {"time beyond 1", nothing, job_with([](Job& j) { j.knots.push_back("--time=1.5"); }), 1,
+       "--time needs a number from 0 to 1, got \"1.5\""},
+      {"time NaN", nothing, job_with([](Job& j) { j.knots.push_back("--time=nan"); }), 1,
+       "--time needs"},
       {"no outputs", nothing, job_with([](Job& j) { j.outputs.clear(); }), 1},
       {"one frame", nothing, job_with([](Job& j) { j.frames.pop_back(); }), 1},
   };
