@@ -36,8 +36,7 @@ import time
 from typing import Iterator, Optional
 
 from . import _library
-
-INT32_MAX = 2**31 - 1
+from ._sizes import check_size
 
 # Output pixels (Lanczos-3 counts twice) below which one more thread costs
 # more in waking and joining than it saves.
@@ -65,10 +64,7 @@ def check_threads(value: object, name: str = "threads") -> Optional[int]:
     except TypeError:
         raise TypeError(f"{name} must be None or a positive integer, got "
                         f"{type(value).__name__} {value!r}") from None
-    if threads < 1:
-        raise ValueError(f"{name} must be at least 1, got {threads}")
-    if threads > INT32_MAX:
-        raise ValueError(f"{name} = {threads} does not fit a signed 32-bit integer")
+    check_size(name, threads)
     return int(threads)
 
 

@@ -10,12 +10,12 @@ import numpy as np
 from numpy.typing import ArrayLike
 
 from . import _library, _threads
+from ._sizes import check_size
 
 Method = Literal["cubic", "lanczos3"]
 
 # Value of the C library's use_lanczos flag for each method.
 METHODS = {"cubic": 0, "lanczos3": 1}
-INT32_MAX = 2**31 - 1
 _NUMERIC_KINDS = "buif"  # bool, signed and unsigned integers, floating point
 
 
@@ -97,14 +97,6 @@ def as_float32(arrays: Sequence[np.ndarray], check: bool) -> list[np.ndarray]:
     an overflow to infinity is left to the value checks, which name it."""
     with np.errstate(over="ignore") if check else contextlib.nullcontext():
         return [np.ascontiguousarray(array, np.float32) for array in arrays]
-
-
-def check_size(name: str, size: int) -> None:
-    """Every size crosses into C as a positive signed 32-bit integer."""
-    if size <= 0:
-        raise ValueError(f"{name} must be at least 1, got {size}")
-    if size > INT32_MAX:
-        raise ValueError(f"{name} = {size} does not fit a signed 32-bit integer")
 
 
 class Layout(NamedTuple):
