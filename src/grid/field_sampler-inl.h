@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "grid/field_sampler.h"
+#include "kernels/index-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace symwarp {
@@ -78,22 +79,117 @@ HWY_INLINE int32_t LowestFirstTap(D d, const FieldColumns& cols, int64_t c) {
   return std::min(cols.first[c], cols.first[c + static_cast<int64_t>(hn::Lanes(d)) - 1]);
 }
 
+// Both components for lanes whose tap values come from
+// tap_values(line, v), v[n] holding each lane's value of tap column n in the
+// field row `line`: the 16 taps of each, rows outer, columns inner, each term
+// (column weight * row weight) * value from +0.0.
+template <class D, class TapValues, class V = hn::VFromD<D>>
+HWY_INLINE void SumFieldTaps(D d, const FieldRows& rows, const V wx[4],
+                             const TapValues& tap_values, V* dy, V* dx) {
+  V sum_y = hn::Zero(d), sum_x = hn::Zero(d);
+  for (int m = 0; m < 4; ++m) {
+    const V wy = hn::Set(d, rows.weight[m]);
+    V vy[4], vx[4];
+    tap_values(rows.line_y[m], vy);
+    tap_values(rows.line_x[m], vx);
+    for (int n = 0; n < 4; ++n) {
+      const V w = hn::Mul(wx[n], wy);
+      sum_y = hn::Add(sum_y, hn::Mul(w, vy[n]));
+      sum_x = hn::Add(sum_x, hn::Mul(w, vx[n]));
+    }
+  }
+  *dy = sum_y;
+  *dx = sum_x;
+}
+
+// Lane indices of D for TableLookupLanes.
+template <class D>
+using IndicesOf = decltype(hn::IndicesFromVec(D(), hn::Zero(hn::RebindToSigned<D>())));
+
+// Lanes of a and b (2 * Lanes(d) values, a first) at `offset`, each in
+// [0, 2 * Lanes(d)); `low` marks the offsets that fall in a, and `index`
+// holds every offset modulo Lanes(d).
+template <class D, class V = hn::VFromD<D>, class VI = hn::VFromD<hn::RebindToSigned<D>>>
+HWY_INLINE V LookupTwoTables(D d, V a, V b, VI offset, hn::Mask<D> low,
+                             const IndicesOf<D>& index) {
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+  // One two-source permute: it takes the table from bit 4 of the offset.
+  if constexpr (hn::MaxLanes(d) == 16) {
+    (void)low, (void)index;
+    return V{_mm512_permutex2var_ps(a.raw, offset.raw, b.raw)};
+  }
+#endif
+  (void)offset;
+  return hn::IfThenElse(low, hn::TableLookupLanes(a, index), hn::TableLookupLanes(b, index));
+}
+
+// Both components for a vector of lanes whose knot columns are close but not
+// shared (dense knots: one knot every few pixels down to one per pixel),
+// from a window of neighbouring knots in each field row instead of one
+// gather per tap: the clamped tap columns of every lane lie in
+// [window, window + kTables * Lanes(d)) and are taken out of one or two
+// vectors loaded from there. False (nothing written) for a vector whose
+// taps spread wider, or for a field narrower than the window.
+template <int kTables, class D, class V = hn::VFromD<D>>
+HWY_INLINE bool SampleFieldWindow(D d, const FieldRows& rows, int32_t grid_w,
+                                  hn::VFromD<hn::RebindToSigned<D>> first, int32_t lo,
+                                  int32_t hi, const V wx[4], V* dy, V* dx) {
+  const hn::RebindToSigned<D> di;
+  using VI = hn::VFromD<decltype(di)>;
+  const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+  const int64_t size = kTables * lanes;
+  const int64_t last = grid_w - 1;
+  const int64_t lowest = clamp_index(lo, last), highest = clamp_index(int64_t{hi} + 3, last);
+  if (grid_w < size || highest - lowest >= size) return false;
+  const int64_t window = std::min(lowest, grid_w - size);
+  VI offset[4];
+  for (int n = 0; n < 4; ++n) {
+    const VI col = hn::Min(hn::Max(hn::Add(first, hn::Set(di, n)), hn::Zero(di)),
+                           hn::Set(di, static_cast<int32_t>(last)));
+    offset[n] = hn::Sub(col, hn::Set(di, static_cast<int32_t>(window)));
+  }
+  if constexpr (kTables == 1) {
+    IndicesOf<D> index[4];
+    for (int n = 0; n < 4; ++n) index[n] = hn::IndicesFromVec(d, offset[n]);
+    SumFieldTaps(d, rows, wx, [&](const float* line, V* v) {
+      const V table = hn::LoadU(d, line + window);
+      for (int n = 0; n < 4; ++n) v[n] = hn::TableLookupLanes(table, index[n]);
+    }, dy, dx);
+  } else {
+    IndicesOf<D> index[4];
+    hn::Mask<D> low[4];
+    const VI in_table = hn::Set(di, static_cast<int32_t>(lanes - 1));
+    for (int n = 0; n < 4; ++n) {
+      index[n] = hn::IndicesFromVec(d, hn::And(offset[n], in_table));
+      low[n] = hn::RebindMask(d, hn::Eq(offset[n], hn::And(offset[n], in_table)));
+    }
+    SumFieldTaps(d, rows, wx, [&](const float* line, V* v) {
+      const V a = hn::LoadU(d, line + window), b = hn::LoadU(d, line + window + lanes);
+      for (int n = 0; n < 4; ++n) v[n] = LookupTwoTables(d, a, b, offset[n], low[n], index[n]);
+    }, dy, dx);
+  }
+  return true;
+}
+
 // Both displacement components at the vector of columns at c (one row half,
 // one column half per lane): the 16 clamped taps of each, rows outer, columns
 // inner, each term (column weight * row weight) * value from +0.0.
 //
 // Neighbouring pixels usually share their knot interval, so the tap values
 // are lane-invariant and are broadcast; lanes spread over two neighbouring
-// intervals select between two broadcasts; anything else gathers.
+// intervals select between two broadcasts. Dense knots give each lane its
+// own interval, one knot on from its neighbour's or the same: with one knot
+// per pixel lane i's taps are those of lane 0 shifted by i, a plain load;
+// otherwise they come out of one or two vectors of neighbouring knots
+// (SampleFieldWindow). Anything else gathers.
 template <class D, class V = hn::VFromD<D>>
 HWY_INLINE void SampleFieldPair(D d, const FieldRows& rows, int32_t grid_w,
                                 const FieldColumns& cols, int64_t c, V* dy, V* dx) {
   const hn::RebindToSigned<D> di;
   using VI = hn::VFromD<decltype(di)>;
+  const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
   V wx[1][4];
   const VI first = LoadColumns(d, cols, c, wx[0]);
-  V wy[4];
-  for (int m = 0; m < 4; ++m) wy[m] = hn::Set(d, rows.weight[m]);
 
   const int32_t lo = LowestFirstTap(d, cols, c);
   const VI above = hn::Sub(first, hn::Set(di, lo));
@@ -106,34 +202,36 @@ HWY_INLINE void SampleFieldPair(D d, const FieldRows& rows, int32_t grid_w,
     SumSharedIntervals<1>(d, rows, wx, col, dy, dx);
     return;
   }
-  V sum_y = hn::Zero(d), sum_x = hn::Zero(d);
   if (hn::AllTrue(di, hn::Eq(hn::And(above, hn::Set(di, ~1)), hn::Zero(di)))) {
     int64_t col[5];
     for (int n = 0; n < 5; ++n) col[n] = clamp_index(int64_t{lo} + n, last);
-    for (int m = 0; m < 4; ++m)
-      for (int n = 0; n < 4; ++n) {
-        const V w = hn::Mul(wx[0][n], wy[m]);
-        const V vy = hn::IfThenElse(at_lo, hn::Set(d, rows.line_y[m][col[n]]),
-                                    hn::Set(d, rows.line_y[m][col[n + 1]]));
-        const V vx = hn::IfThenElse(at_lo, hn::Set(d, rows.line_x[m][col[n]]),
-                                    hn::Set(d, rows.line_x[m][col[n + 1]]));
-        sum_y = hn::Add(sum_y, hn::Mul(w, vy));
-        sum_x = hn::Add(sum_x, hn::Mul(w, vx));
-      }
-  } else {
-    VI col[4];
-    for (int n = 0; n < 4; ++n)
-      col[n] = hn::Min(hn::Max(hn::Add(first, hn::Set(di, n)), hn::Zero(di)),
-                       hn::Set(di, static_cast<int32_t>(last)));
-    for (int m = 0; m < 4; ++m)
-      for (int n = 0; n < 4; ++n) {
-        const V w = hn::Mul(wx[0][n], wy[m]);
-        sum_y = hn::Add(sum_y, hn::Mul(w, hn::GatherIndex(d, rows.line_y[m], col[n])));
-        sum_x = hn::Add(sum_x, hn::Mul(w, hn::GatherIndex(d, rows.line_x[m], col[n])));
-      }
+    SumFieldTaps(d, rows, wx[0], [&](const float* line, V* v) {
+      for (int n = 0; n < 4; ++n)
+        v[n] = hn::IfThenElse(at_lo, hn::Set(d, line[col[n]]), hn::Set(d, line[col[n + 1]]));
+    }, dy, dx);
+    return;
   }
-  *dy = sum_y;
-  *dx = sum_x;
+  // One knot per pixel: every tap column in the field, none clamped.
+  const int32_t start = cols.first[c];
+  if (start >= 0 && int64_t{start} + lanes + 2 <= last &&
+      hn::AllTrue(di, hn::Eq(first, hn::Add(LaneIndices(di), hn::Set(di, start))))) {
+    SumFieldTaps(d, rows, wx[0], [&](const float* line, V* v) {
+      for (int n = 0; n < 4; ++n) v[n] = hn::LoadU(d, line + start + n);
+    }, dy, dx);
+    return;
+  }
+  const int32_t hi = std::max(cols.first[c], cols.first[c + lanes - 1]);
+  if (hn::AllTrue(di, hn::Eq(hn::Min(hn::Max(first, hn::Set(di, lo)), hn::Set(di, hi)), first)) &&
+      (SampleFieldWindow<1>(d, rows, grid_w, first, lo, hi, wx[0], dy, dx) ||
+       SampleFieldWindow<2>(d, rows, grid_w, first, lo, hi, wx[0], dy, dx)))
+    return;
+  VI col[4];
+  for (int n = 0; n < 4; ++n)
+    col[n] = hn::Min(hn::Max(hn::Add(first, hn::Set(di, n)), hn::Zero(di)),
+                     hn::Set(di, static_cast<int32_t>(last)));
+  SumFieldTaps(d, rows, wx[0], [&](const float* line, V* v) {
+    for (int n = 0; n < 4; ++n) v[n] = hn::GatherIndex(d, line, col[n]);
+  }, dy, dx);
 }
 
 // SampleFieldPair for the kVectors vectors of columns from c on: interleaved
