@@ -43,9 +43,11 @@ struct Problem : symwarp_harness::WarpCall {
     dst0.assign(frames, 0.0f);
     dst1.assign(frames, 0.0f);
     const int32_t motion_spacing = rough ? spacing : kMotionSpacing;
-    const int32_t motion_h = knot_count(h, motion_spacing), motion_w = knot_count(w, motion_spacing);
+    const int32_t motion_h = knot_count(h, motion_spacing);
+    const int32_t motion_w = knot_count(w, motion_spacing);
     std::vector<float> motion_y(size_t(motion_h) * size_t(motion_w)), motion_x(motion_y.size());
-    for (size_t i = 0; i < motion_y.size(); ++i) motion_y[i] = motion(rng), motion_x[i] = motion(rng);
+    for (size_t i = 0; i < motion_y.size(); ++i)
+      motion_y[i] = motion(rng), motion_x[i] = motion(rng);
     if (motion_spacing == spacing) {
       disp_y = std::move(motion_y);
       disp_x = std::move(motion_x);
@@ -76,7 +78,9 @@ struct Problem : symwarp_harness::WarpCall {
     const int32_t i = std::min(int32_t(y), rows - 1), k = std::min(int32_t(x), cols - 1);
     const int32_t i1 = std::min(i + 1, rows - 1), k1 = std::min(k + 1, cols - 1);
     const double ty = std::min(y - i, 1.0), tx = std::min(x - k, 1.0);
-    const auto at = [&](int32_t r, int32_t c) { return double(field[size_t(r) * size_t(cols) + size_t(c)]); };
+    const auto at = [&](int32_t r, int32_t c) {
+      return double(field[size_t(r) * size_t(cols) + size_t(c)]);
+    };
     const double top = at(i, k) + (at(i, k1) - at(i, k)) * tx;
     const double bottom = at(i1, k) + (at(i1, k1) - at(i1, k)) * tx;
     return float(top + (bottom - top) * ty);
