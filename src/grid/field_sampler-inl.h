@@ -42,26 +42,44 @@ HWY_INLINE FieldRows MakeFieldRows(const FieldAxis& rows, const float* disp_y,
   return f;
 }
 
-// Both components for kVectors vectors of lanes whose knot columns all lie
-// in one interval per vector (tap columns col[k][0..3], column weights
-// wx[k]): the tap values are lane-invariant and broadcast. The vectors' sums
-// are interleaved term by term, 2 * kVectors independent chains of additions,
-// each lane's terms in their order.
-template <int kVectors, class D, class V = hn::VFromD<D>>
-HWY_INLINE void SumSharedIntervals(D d, const FieldRows& rows, const V (*wx)[4],
-                                   const int64_t (*col)[4], V* dy, V* dx) {
+// Both components for kVectors vectors of lanes whose tap values come from
+// tap_values(k, line, v): v[n] holds each lane of vector k's value of tap
+// column n in the field row `line`; wx[k] are vector k's column weights. The
+// 16 taps of each, rows outer, columns inner, each term (column weight * row
+// weight) * value from +0.0. The vectors' sums are interleaved term by term,
+// 2 * kVectors independent chains of additions, each lane's terms in their
+// order.
+template <int kVectors, class D, class TapValues, class V = hn::VFromD<D>>
+HWY_INLINE void SumFieldTaps(D d, const FieldRows& rows, const V (*wx)[4],
+                             const TapValues& tap_values, V* dy, V* dx) {
   V sum_y[kVectors], sum_x[kVectors];
   for (int k = 0; k < kVectors; ++k) sum_y[k] = sum_x[k] = hn::Zero(d);
   for (int m = 0; m < 4; ++m) {
     const V wy = hn::Set(d, rows.weight[m]);
+    V vy[kVectors][4], vx[kVectors][4];
+    for (int k = 0; k < kVectors; ++k) {
+      tap_values(k, rows.line_y[m], vy[k]);
+      tap_values(k, rows.line_x[m], vx[k]);
+    }
     for (int n = 0; n < 4; ++n)
       for (int k = 0; k < kVectors; ++k) {
         const V w = hn::Mul(wx[k][n], wy);
-        sum_y[k] = hn::Add(sum_y[k], hn::Mul(w, hn::Set(d, rows.line_y[m][col[k][n]])));
-        sum_x[k] = hn::Add(sum_x[k], hn::Mul(w, hn::Set(d, rows.line_x[m][col[k][n]])));
+        sum_y[k] = hn::Add(sum_y[k], hn::Mul(w, vy[k][n]));
+        sum_x[k] = hn::Add(sum_x[k], hn::Mul(w, vx[k][n]));
       }
   }
   for (int k = 0; k < kVectors; ++k) dy[k] = sum_y[k], dx[k] = sum_x[k];
+}
+
+// SumFieldTaps for vectors whose knot columns all lie in one interval per
+// vector (tap columns col[k][0..3]): the tap values are lane-invariant and
+// broadcast.
+template <int kVectors, class D, class V = hn::VFromD<D>>
+HWY_INLINE void SumSharedIntervals(D d, const FieldRows& rows, const V (*wx)[4],
+                                   const int64_t (*col)[4], V* dy, V* dx) {
+  SumFieldTaps<kVectors>(d, rows, wx, [&](int k, const float* line, V* v) {
+    for (int n = 0; n < 4; ++n) v[n] = hn::Set(d, line[col[k][n]]);
+  }, dy, dx);
 }
 
 // The first taps and column weights of the vector of columns at c.
@@ -79,27 +97,15 @@ HWY_INLINE int32_t LowestFirstTap(D d, const FieldColumns& cols, int64_t c) {
   return std::min(cols.first[c], cols.first[c + static_cast<int64_t>(hn::Lanes(d)) - 1]);
 }
 
-// Both components for lanes whose tap values come from
-// tap_values(line, v), v[n] holding each lane's value of tap column n in the
-// field row `line`: the 16 taps of each, rows outer, columns inner, each term
-// (column weight * row weight) * value from +0.0.
-template <class D, class TapValues, class V = hn::VFromD<D>>
-HWY_INLINE void SumFieldTaps(D d, const FieldRows& rows, const V wx[4],
-                             const TapValues& tap_values, V* dy, V* dx) {
-  V sum_y = hn::Zero(d), sum_x = hn::Zero(d);
-  for (int m = 0; m < 4; ++m) {
-    const V wy = hn::Set(d, rows.weight[m]);
-    V vy[4], vx[4];
-    tap_values(rows.line_y[m], vy);
-    tap_values(rows.line_x[m], vx);
-    for (int n = 0; n < 4; ++n) {
-      const V w = hn::Mul(wx[n], wy);
-      sum_y = hn::Add(sum_y, hn::Mul(w, vy[n]));
-      sum_x = hn::Add(sum_x, hn::Mul(w, vx[n]));
-    }
-  }
-  *dy = sum_y;
-  *dx = sum_x;
+// Whether the lanes of `first` (a vector's first taps) step one knot per
+// lane from `start`, with every tap column of `count` lanes from there inside
+// a field row of `grid_w` knots: one knot per pixel, where lane i's taps are
+// lane 0's shifted by i.
+template <class DI, class VI = hn::VFromD<DI>>
+HWY_INLINE bool StepsOneKnotPerLane(DI di, VI first, int32_t start, int64_t count,
+                                    int32_t grid_w) {
+  return start >= 0 && int64_t{start} + count + 3 <= grid_w &&
+         hn::AllTrue(di, hn::Eq(first, hn::Add(LaneIndices(di), hn::Set(di, start))));
 }
 
 // Lane indices of D for TableLookupLanes.
@@ -119,7 +125,7 @@ HWY_INLINE V LookupTwoTables(D d, V a, V b, VI offset, hn::Mask<D> low,
     return V{_mm512_permutex2var_ps(a.raw, offset.raw, b.raw)};
   }
 #endif
-  (void)offset;
+  (void)d, (void)offset;
   return hn::IfThenElse(low, hn::TableLookupLanes(a, index), hn::TableLookupLanes(b, index));
 }
 
@@ -133,7 +139,7 @@ HWY_INLINE V LookupTwoTables(D d, V a, V b, VI offset, hn::Mask<D> low,
 template <int kTables, class D, class V = hn::VFromD<D>>
 HWY_INLINE bool SampleFieldWindow(D d, const FieldRows& rows, int32_t grid_w,
                                   hn::VFromD<hn::RebindToSigned<D>> first, int32_t lo,
-                                  int32_t hi, const V wx[4], V* dy, V* dx) {
+                                  int32_t hi, const V (*wx)[4], V* dy, V* dx) {
   const hn::RebindToSigned<D> di;
   using VI = hn::VFromD<decltype(di)>;
   const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
@@ -151,7 +157,7 @@ HWY_INLINE bool SampleFieldWindow(D d, const FieldRows& rows, int32_t grid_w,
   if constexpr (kTables == 1) {
     IndicesOf<D> index[4];
     for (int n = 0; n < 4; ++n) index[n] = hn::IndicesFromVec(d, offset[n]);
-    SumFieldTaps(d, rows, wx, [&](const float* line, V* v) {
+    SumFieldTaps<1>(d, rows, wx, [&](int, const float* line, V* v) {
       const V table = hn::LoadU(d, line + window);
       for (int n = 0; n < 4; ++n) v[n] = hn::TableLookupLanes(table, index[n]);
     }, dy, dx);
@@ -163,7 +169,7 @@ HWY_INLINE bool SampleFieldWindow(D d, const FieldRows& rows, int32_t grid_w,
       index[n] = hn::IndicesFromVec(d, hn::And(offset[n], in_table));
       low[n] = hn::RebindMask(d, hn::Eq(offset[n], hn::And(offset[n], in_table)));
     }
-    SumFieldTaps(d, rows, wx, [&](const float* line, V* v) {
+    SumFieldTaps<1>(d, rows, wx, [&](int, const float* line, V* v) {
       const V a = hn::LoadU(d, line + window), b = hn::LoadU(d, line + window + lanes);
       for (int n = 0; n < 4; ++n) v[n] = LookupTwoTables(d, a, b, offset[n], low[n], index[n]);
     }, dy, dx);
@@ -205,38 +211,37 @@ HWY_INLINE void SampleFieldPair(D d, const FieldRows& rows, int32_t grid_w,
   if (hn::AllTrue(di, hn::Eq(hn::And(above, hn::Set(di, ~1)), hn::Zero(di)))) {
     int64_t col[5];
     for (int n = 0; n < 5; ++n) col[n] = clamp_index(int64_t{lo} + n, last);
-    SumFieldTaps(d, rows, wx[0], [&](const float* line, V* v) {
+    SumFieldTaps<1>(d, rows, wx, [&](int, const float* line, V* v) {
       for (int n = 0; n < 4; ++n)
         v[n] = hn::IfThenElse(at_lo, hn::Set(d, line[col[n]]), hn::Set(d, line[col[n + 1]]));
     }, dy, dx);
     return;
   }
-  // One knot per pixel: every tap column in the field, none clamped.
   const int32_t start = cols.first[c];
-  if (start >= 0 && int64_t{start} + lanes + 2 <= last &&
-      hn::AllTrue(di, hn::Eq(first, hn::Add(LaneIndices(di), hn::Set(di, start))))) {
-    SumFieldTaps(d, rows, wx[0], [&](const float* line, V* v) {
+  if (StepsOneKnotPerLane(di, first, start, lanes, grid_w)) {
+    SumFieldTaps<1>(d, rows, wx, [&](int, const float* line, V* v) {
       for (int n = 0; n < 4; ++n) v[n] = hn::LoadU(d, line + start + n);
     }, dy, dx);
     return;
   }
   const int32_t hi = std::max(cols.first[c], cols.first[c + lanes - 1]);
   if (hn::AllTrue(di, hn::Eq(hn::Min(hn::Max(first, hn::Set(di, lo)), hn::Set(di, hi)), first)) &&
-      (SampleFieldWindow<1>(d, rows, grid_w, first, lo, hi, wx[0], dy, dx) ||
-       SampleFieldWindow<2>(d, rows, grid_w, first, lo, hi, wx[0], dy, dx)))
+      (SampleFieldWindow<1>(d, rows, grid_w, first, lo, hi, wx, dy, dx) ||
+       SampleFieldWindow<2>(d, rows, grid_w, first, lo, hi, wx, dy, dx)))
     return;
   VI col[4];
   for (int n = 0; n < 4; ++n)
     col[n] = hn::Min(hn::Max(hn::Add(first, hn::Set(di, n)), hn::Zero(di)),
                      hn::Set(di, static_cast<int32_t>(last)));
-  SumFieldTaps(d, rows, wx[0], [&](const float* line, V* v) {
+  SumFieldTaps<1>(d, rows, wx, [&](int, const float* line, V* v) {
     for (int n = 0; n < 4; ++n) v[n] = hn::GatherIndex(d, line, col[n]);
   }, dy, dx);
 }
 
 // SampleFieldPair for the kVectors vectors of columns from c on: interleaved
-// when every vector's lanes share one knot interval (the usual case), one
-// vector after the other otherwise.
+// when every vector's lanes share one knot interval (the usual case) or all
+// step one knot per lane (one knot per pixel), one vector after the other
+// otherwise.
 template <int kVectors, class D, class V = hn::VFromD<D>>
 HWY_INLINE void SampleFieldPairs(D d, const FieldRows& rows, int32_t grid_w,
                                  const FieldColumns& cols, int64_t c, V* dy, V* dx) {
@@ -250,6 +255,19 @@ HWY_INLINE void SampleFieldPairs(D d, const FieldRows& rows, int32_t grid_w,
     const auto first = LoadColumns(d, cols, ck, wx[k]);
     const int32_t lo = cols.first[ck];
     if (!hn::AllTrue(di, hn::Eq(first, hn::Set(di, lo)))) {
+      const int32_t start = cols.first[c];
+      bool steps = true;
+      for (int j = 0; j < kVectors && steps; ++j) {
+        if (j > k) LoadColumns(d, cols, c + j * lanes, wx[j]);
+        steps = StepsOneKnotPerLane(di, hn::LoadU(di, cols.first + c + j * lanes),
+                                    static_cast<int32_t>(start + j * lanes), lanes, grid_w);
+      }
+      if (steps) {
+        SumFieldTaps<kVectors>(d, rows, wx, [&](int j, const float* line, V* v) {
+          for (int n = 0; n < 4; ++n) v[n] = hn::LoadU(d, line + start + j * lanes + n);
+        }, dy, dx);
+        return;
+      }
       for (int j = 0; j < kVectors; ++j)
         SampleFieldPair(d, rows, grid_w, cols, c + j * lanes, dy + j, dx + j);
       return;
