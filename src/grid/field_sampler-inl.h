@@ -129,52 +129,72 @@ HWY_INLINE V LookupTwoTables(D d, V a, V b, VI offset, hn::Mask<D> low,
   return hn::IfThenElse(low, hn::TableLookupLanes(a, index), hn::TableLookupLanes(b, index));
 }
 
-// Both components for a vector of lanes whose knot columns are close but not
-// shared (dense knots: one knot every few pixels down to one per pixel),
-// from a window of neighbouring knots in each field row instead of one
-// gather per tap: the clamped tap columns of every lane lie in
-// [window, window + kTables * Lanes(d)) and are taken out of one or two
-// vectors loaded from there. False (nothing written) for a vector whose
-// taps spread wider, or for a field narrower than the window.
-template <int kTables, class D, class V = hn::VFromD<D>>
-HWY_INLINE bool SampleFieldWindow(D d, const FieldRows& rows, int32_t grid_w,
-                                  hn::VFromD<hn::RebindToSigned<D>> first, int32_t lo,
-                                  int32_t hi, const V (*wx)[4], V* dy, V* dx) {
-  const hn::RebindToSigned<D> di;
-  using VI = hn::VFromD<decltype(di)>;
-  const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
-  const int64_t size = kTables * lanes;
+// Whether the first taps of every lane of the vector of columns at c lie
+// between those of its end lanes (as they do where the knot map rises); if
+// so, the lowest and the highest into *lo and *hi.
+template <class DI, class VI = hn::VFromD<DI>>
+HWY_INLINE bool FirstTapsSpan(DI di, const FieldColumns& cols, int64_t c, VI first, int32_t* lo,
+                              int32_t* hi) {
+  const int32_t a = cols.first[c], b = cols.first[c + static_cast<int64_t>(hn::Lanes(di)) - 1];
+  *lo = std::min(a, b), *hi = std::max(a, b);
+  return hn::AllTrue(di, hn::Eq(hn::Min(hn::Max(first, hn::Set(di, *lo)), hn::Set(di, *hi)),
+                                first));
+}
+
+// For a vector whose knot columns are close but not shared (dense knots:
+// one knot every few pixels down to one per pixel), first taps `first` in
+// [lo, hi]: a window of kTables vectors of neighbouring knots in a field row
+// that holds every lane's clamped tap columns, its start into *window and
+// each tap column's offset into it. False for taps spread wider, or a field
+// narrower than the window.
+template <int kTables, class DI, class VI = hn::VFromD<DI>>
+HWY_INLINE bool WindowOffsets(DI di, int32_t grid_w, VI first, int32_t lo, int32_t hi,
+                              int64_t* window, VI offset[4]) {
+  const int64_t size = kTables * static_cast<int64_t>(hn::Lanes(di));
   const int64_t last = grid_w - 1;
   const int64_t lowest = clamp_index(lo, last), highest = clamp_index(int64_t{hi} + 3, last);
   if (grid_w < size || highest - lowest >= size) return false;
-  const int64_t window = std::min(lowest, grid_w - size);
-  VI offset[4];
+  *window = std::min(lowest, grid_w - size);
   for (int n = 0; n < 4; ++n) {
     const VI col = hn::Min(hn::Max(hn::Add(first, hn::Set(di, n)), hn::Zero(di)),
                            hn::Set(di, static_cast<int32_t>(last)));
-    offset[n] = hn::Sub(col, hn::Set(di, static_cast<int32_t>(window)));
-  }
-  if constexpr (kTables == 1) {
-    IndicesOf<D> index[4];
-    for (int n = 0; n < 4; ++n) index[n] = hn::IndicesFromVec(d, offset[n]);
-    SumFieldTaps<1>(d, rows, wx, [&](int, const float* line, V* v) {
-      const V table = hn::LoadU(d, line + window);
-      for (int n = 0; n < 4; ++n) v[n] = hn::TableLookupLanes(table, index[n]);
-    }, dy, dx);
-  } else {
-    IndicesOf<D> index[4];
-    hn::Mask<D> low[4];
-    const VI in_table = hn::Set(di, static_cast<int32_t>(lanes - 1));
-    for (int n = 0; n < 4; ++n) {
-      index[n] = hn::IndicesFromVec(d, hn::And(offset[n], in_table));
-      low[n] = hn::RebindMask(d, hn::Eq(offset[n], hn::And(offset[n], in_table)));
-    }
-    SumFieldTaps<1>(d, rows, wx, [&](int, const float* line, V* v) {
-      const V a = hn::LoadU(d, line + window), b = hn::LoadU(d, line + window + lanes);
-      for (int n = 0; n < 4; ++n) v[n] = LookupTwoTables(d, a, b, offset[n], low[n], index[n]);
-    }, dy, dx);
+    offset[n] = hn::Sub(col, hn::Set(di, static_cast<int32_t>(*window)));
   }
   return true;
+}
+
+// Both components for a vector of lanes whose taps lie in two vectors of
+// neighbouring knots from `window` (WindowOffsets<2>): each tap taken out of
+// the two, instead of one gather per tap.
+template <class D, class V = hn::VFromD<D>>
+HWY_INLINE void SumTwoTableWindow(D d, const FieldRows& rows, int64_t window,
+                                  const hn::VFromD<hn::RebindToSigned<D>> offset[4],
+                                  const V (*wx)[4], V* dy, V* dx) {
+  const hn::RebindToSigned<D> di;
+  const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+  IndicesOf<D> index[4];
+  hn::Mask<D> low[4];
+  const auto in_table = hn::Set(di, static_cast<int32_t>(lanes - 1));
+  for (int n = 0; n < 4; ++n) {
+    index[n] = hn::IndicesFromVec(d, hn::And(offset[n], in_table));
+    low[n] = hn::RebindMask(d, hn::Eq(offset[n], hn::And(offset[n], in_table)));
+  }
+  SumFieldTaps<1>(d, rows, wx, [&](int, const float* line, V* v) {
+    const V a = hn::LoadU(d, line + window), b = hn::LoadU(d, line + window + lanes);
+    for (int n = 0; n < 4; ++n) v[n] = LookupTwoTables(d, a, b, offset[n], low[n], index[n]);
+  }, dy, dx);
+}
+
+// SumFieldTaps for kVectors vectors whose taps each lie in one vector of
+// neighbouring knots (WindowOffsets<1>: starts window[k], indices index[k]).
+template <int kVectors, class D, class V = hn::VFromD<D>>
+HWY_INLINE void SumOneTableWindows(D d, const FieldRows& rows, const int64_t* window,
+                                   const IndicesOf<D> (*index)[4], const V (*wx)[4], V* dy,
+                                   V* dx) {
+  SumFieldTaps<kVectors>(d, rows, wx, [&](int k, const float* line, V* v) {
+    const V table = hn::LoadU(d, line + window[k]);
+    for (int n = 0; n < 4; ++n) v[n] = hn::TableLookupLanes(table, index[k][n]);
+  }, dy, dx);
 }
 
 // Both displacement components at the vector of columns at c (one row half,
@@ -187,7 +207,7 @@ HWY_INLINE bool SampleFieldWindow(D d, const FieldRows& rows, int32_t grid_w,
 // own interval, one knot on from its neighbour's or the same: with one knot
 // per pixel lane i's taps are those of lane 0 shifted by i, a plain load;
 // otherwise they come out of one or two vectors of neighbouring knots
-// (SampleFieldWindow). Anything else gathers.
+// (WindowOffsets). Anything else gathers.
 template <class D, class V = hn::VFromD<D>>
 HWY_INLINE void SampleFieldPair(D d, const FieldRows& rows, int32_t grid_w,
                                 const FieldColumns& cols, int64_t c, V* dy, V* dx) {
@@ -224,11 +244,21 @@ HWY_INLINE void SampleFieldPair(D d, const FieldRows& rows, int32_t grid_w,
     }, dy, dx);
     return;
   }
-  const int32_t hi = std::max(cols.first[c], cols.first[c + lanes - 1]);
-  if (hn::AllTrue(di, hn::Eq(hn::Min(hn::Max(first, hn::Set(di, lo)), hn::Set(di, hi)), first)) &&
-      (SampleFieldWindow<1>(d, rows, grid_w, first, lo, hi, wx, dy, dx) ||
-       SampleFieldWindow<2>(d, rows, grid_w, first, lo, hi, wx, dy, dx)))
-    return;
+  int32_t low, high;
+  if (FirstTapsSpan(di, cols, c, first, &low, &high)) {
+    int64_t window[1];
+    VI offset[4];
+    if (WindowOffsets<1>(di, grid_w, first, low, high, window, offset)) {
+      IndicesOf<D> index[1][4];
+      for (int n = 0; n < 4; ++n) index[0][n] = hn::IndicesFromVec(d, offset[n]);
+      SumOneTableWindows<1>(d, rows, window, index, wx, dy, dx);
+      return;
+    }
+    if (WindowOffsets<2>(di, grid_w, first, low, high, window, offset)) {
+      SumTwoTableWindow(d, rows, window[0], offset, wx, dy, dx);
+      return;
+    }
+  }
   VI col[4];
   for (int n = 0; n < 4; ++n)
     col[n] = hn::Min(hn::Max(hn::Add(first, hn::Set(di, n)), hn::Zero(di)),
@@ -255,17 +285,31 @@ HWY_INLINE void SampleFieldPairs(D d, const FieldRows& rows, int32_t grid_w,
     const auto first = LoadColumns(d, cols, ck, wx[k]);
     const int32_t lo = cols.first[ck];
     if (!hn::AllTrue(di, hn::Eq(first, hn::Set(di, lo)))) {
+      for (int j = k + 1; j < kVectors; ++j) LoadColumns(d, cols, c + j * lanes, wx[j]);
       const int32_t start = cols.first[c];
       bool steps = true;
-      for (int j = 0; j < kVectors && steps; ++j) {
-        if (j > k) LoadColumns(d, cols, c + j * lanes, wx[j]);
+      for (int j = 0; j < kVectors && steps; ++j)
         steps = StepsOneKnotPerLane(di, hn::LoadU(di, cols.first + c + j * lanes),
                                     static_cast<int32_t>(start + j * lanes), lanes, grid_w);
-      }
       if (steps) {
         SumFieldTaps<kVectors>(d, rows, wx, [&](int j, const float* line, V* v) {
           for (int n = 0; n < 4; ++n) v[n] = hn::LoadU(d, line + start + j * lanes + n);
         }, dy, dx);
+        return;
+      }
+      int64_t window[kVectors];
+      IndicesOf<D> index[kVectors][4];
+      bool windows = true;
+      for (int j = 0; j < kVectors && windows; ++j) {
+        const auto first_j = hn::LoadU(di, cols.first + c + j * lanes);
+        hn::VFromD<decltype(di)> offset[4];
+        int32_t low, high;
+        windows = FirstTapsSpan(di, cols, c + j * lanes, first_j, &low, &high) &&
+                  WindowOffsets<1>(di, grid_w, first_j, low, high, window + j, offset);
+        for (int n = 0; n < 4 && windows; ++n) index[j][n] = hn::IndicesFromVec(d, offset[n]);
+      }
+      if (windows) {
+        SumOneTableWindows<kVectors>(d, rows, window, index, wx, dy, dx);
         return;
       }
       for (int j = 0; j < kVectors; ++j)
