@@ -5,8 +5,13 @@
 // gives the share of its timed calls' time stolen from this process's CPUs by
 // the hypervisor, with '!' above 3% (the figures are then disturbed).
 //
-//   symwarp_compare [--size=4096] [--threads=N] [--reps=7] [--single-reps=3]
-//                   [--small-reps=300] [--no-single] [--no-small]
+//   symwarp_compare [--size=4096] [--spacing=64] [--threads=N] [--reps=7]
+//                   [--single-reps=3] [--small-reps=300] [--no-single] [--no-small]
+//
+// --spacing is the knot spacing in pixels of the large frames' field (1: one
+// knot per pixel, dense optical flow), every spacing carrying the same smooth
+// motion (bench_inputs.h); OpenCV's pipeline resizes that grid to full size
+// as it would any other.
 #include <omp.h>
 
 #include <algorithm>
@@ -36,6 +41,7 @@ using symwarp_bench::StealMeter;
 
 struct Options {
   int size = 4096;
+  int spacing = Problem::kMotionSpacing;
   int threads = omp_get_max_threads();
   int reps = 7;          // timed calls per contender, all threads
   int single_reps = 3;   // timed calls per contender, one thread
@@ -48,7 +54,8 @@ Options parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
-    if (parse_int(a, "--size", &o.size) || parse_int(a, "--threads", &o.threads) ||
+    if (parse_int(a, "--size", &o.size) || parse_int(a, "--spacing", &o.spacing) ||
+        parse_int(a, "--threads", &o.threads) ||
         parse_int(a, "--reps", &o.reps) || parse_int(a, "--single-reps", &o.single_reps) ||
         parse_int(a, "--small-reps", &o.small_reps))
       continue;
@@ -58,13 +65,14 @@ Options parse(int argc, char** argv) {
       o.small = false;
     } else {
       std::printf(
-          "usage: %s [--size=N] [--threads=N] [--reps=N] [--single-reps=N] [--small-reps=N]\n"
-          "          [--no-single] [--no-small]\n",
+          "usage: %s [--size=N] [--spacing=N] [--threads=N] [--reps=N] [--single-reps=N]\n"
+          "          [--small-reps=N] [--no-single] [--no-small]\n",
           argv[0]);
       std::exit(std::strcmp(a, "--help") ? 2 : 0);
     }
   }
   o.size = std::max(o.size, 8);
+  o.spacing = std::max(o.spacing, 1);
   o.threads = std::max(o.threads, 1);
   o.reps = std::max(o.reps, 1);
   o.single_reps = std::max(o.single_reps, 1);
@@ -181,8 +189,10 @@ bool same_as_portable(Problem& p, bool lanczos) {
 const char* sampler_name(bool lanczos) { return lanczos ? "Lanczos-3" : "cubic"; }
 
 void all_threads(Problem& p, const Options& o) {
-  std::printf("\n== %d x %d, %d threads, median of %d calls (Mpx/s = output pixels of one pair)\n",
-              p.height, p.width, o.threads, o.reps);
+  std::printf(
+      "\n== %d x %d, knot spacing %d, %d threads, median of %d calls (Mpx/s = output pixels of "
+      "one pair)\n",
+      p.height, p.width, o.spacing, o.threads, o.reps);
   std::printf("%-10s %10s %10s %10s %10s %12s %14s %8s\n", "sampler", "copy", "OpenCV",
               "portable", "symwarp", "vs OpenCV", "vs portable", "steal");
   set_threads(o.threads);
@@ -205,7 +215,8 @@ void all_threads(Problem& p, const Options& o) {
 }
 
 void one_thread(Problem& p, const Options& o) {
-  std::printf("\n== %d x %d, 1 thread, median of %d calls\n", p.height, p.width, o.single_reps);
+  std::printf("\n== %d x %d, knot spacing %d, 1 thread, median of %d calls\n", p.height, p.width,
+              o.spacing, o.single_reps);
   std::printf("%-10s %10s %10s %10s %12s %14s %8s\n", "sampler", "OpenCV", "portable",
               "symwarp", "vs OpenCV", "vs portable", "steal");
   set_threads(1);
@@ -265,7 +276,7 @@ int main(int argc, char** argv) {
   for (int64_t t : targets) std::printf(" %s", symwarp::target_name_for_test(t));
   std::printf("; OpenCV %s, %d threads available\n", CV_VERSION, omp_get_max_threads());
 
-  Problem p(o.size, o.size);
+  Problem p(o.size, o.size, 1, o.spacing);
   for (bool lanczos : {false, true})
     if (!same_as_portable(p, lanczos)) {
       std::printf("error: %s output differs from the portable kernels\n", sampler_name(lanczos));

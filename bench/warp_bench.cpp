@@ -2,11 +2,15 @@
 // and thread counts. Mpx/s counts output pixels of one pair per second.
 //
 //   symwarp_bench [--sizes=256,1024,4096] [--threads=1,N] [--batch=4]
-//                 [--target=portable|AVX3|AVX2|SSE4|...] [--uniform=D]
+//                 [--spacing=64] [--rough] [--target=portable|AVX3|AVX2|SSE4|...]
+//                 [--uniform=D]
 //                 [Google Benchmark flags, e.g. --benchmark_filter=lanczos]
 //
-// Sizes run from 256 to 8192 (square frames, 64-pixel knot spacing); N is the
-// default OpenMP team. --target times one kernel choice instead of the
+// Sizes run from 256 to 8192 (square frames); --spacing lists the knot
+// spacings in pixels (1: one knot per pixel, a dense field such as optical
+// flow gives; default 64), every spacing carrying the same smooth motion
+// unless --rough gives each knot its own (bench_inputs.h); N is the default
+// OpenMP team. --target times one kernel choice instead of the
 // automatic one (names as listed by --target=list). --uniform gives every
 // knot the displacement D in both components instead of random ones up to
 // 3 pixels: then every vector of samples away from the frame's edges takes
@@ -44,9 +48,11 @@ namespace {
 struct Options {
   std::vector<int> sizes = {256, 1024, 4096};
   std::vector<int> threads = {1, omp_get_max_threads()};
+  std::vector<int> spacings = {64};
   int batch = 4;
   std::string target;
   std::optional<float> uniform;  // every knot's displacement, if given
+  bool rough = false;            // a random displacement per knot at any spacing
 
   Options(int* argc, char** argv) {
     int kept = 1;
@@ -56,8 +62,14 @@ struct Options {
         if (!symwarp_bench::parse_int_list(a + 8, &sizes)) bad_value(a);
       } else if (!std::strncmp(a, "--threads=", 10)) {
         if (!symwarp_bench::parse_int_list(a + 10, &threads)) bad_value(a);
+      } else if (!std::strncmp(a, "--spacing=", 10)) {
+        if (!symwarp_bench::parse_int_list(a + 10, &spacings) ||
+            *std::min_element(spacings.begin(), spacings.end()) < 1)
+          bad_value(a);
       } else if (!std::strncmp(a, "--batch=", 8)) {
         if (!symwarp_bench::parse_int(a, "--batch", &batch)) bad_value(a);
+      } else if (!std::strcmp(a, "--rough")) {
+        rough = true;
       } else if (!std::strncmp(a, "--target=", 9)) {
         target = a + 9;
       } else if (!std::strncmp(a, "--uniform=", 10)) {
@@ -73,11 +85,15 @@ struct Options {
 
 // One problem at a time: benchmarks of the same shape run one after another,
 // so the frames are built once per shape without holding every size at once.
-symwarp_bench::Problem& problem(int size, int items, std::optional<float> uniform) {
+symwarp_bench::Problem& problem(int size, int items, int spacing, bool rough,
+                                std::optional<float> uniform) {
   static std::unique_ptr<symwarp_bench::Problem> current;
-  if (!current || current->height != size || current->batch != items) {
+  static int current_spacing = 0;
+  if (!current || current->height != size || current->batch != items ||
+      current_spacing != spacing) {
     current.reset();
-    current = std::make_unique<symwarp_bench::Problem>(size, size, items);
+    current = std::make_unique<symwarp_bench::Problem>(size, size, items, spacing, rough);
+    current_spacing = spacing;
     if (uniform) {
       std::fill(current->disp_y.begin(), current->disp_y.end(), *uniform);
       std::fill(current->disp_x.begin(), current->disp_x.end(), *uniform);
@@ -86,10 +102,10 @@ symwarp_bench::Problem& problem(int size, int items, std::optional<float> unifor
   return *current;
 }
 
-void warp(benchmark::State& state, int size, int items, bool lanczos, int threads,
-          std::optional<float> uniform) {
+void warp(benchmark::State& state, int size, int items, int spacing, bool lanczos, int threads,
+          const Options& o) {
   omp_set_num_threads(threads);
-  symwarp_bench::Problem& p = problem(size, items, uniform);
+  symwarp_bench::Problem& p = problem(size, items, spacing, o.rough, o.uniform);
   symwarp_bench::StealMeter steal;
   steal.start();
   for (auto _ : state) {
@@ -128,19 +144,20 @@ int main(int argc, char** argv) {
   std::vector<int> item_counts = {1};
   if (o.batch > 1) item_counts.push_back(o.batch);
   for (int size : o.sizes)
-    for (int items : item_counts) {
-      for (bool lanczos : {false, true})
-        for (int threads : o.threads) {
-          const std::string name = std::string(lanczos ? "lanczos" : "cubic") +
-                                   (items > 1 ? "/batch" + std::to_string(items) : "/single") +
-                                   "/" + std::to_string(size) + "/threads:" +
-                                   std::to_string(threads);
-          benchmark::RegisterBenchmark(name.c_str(), warp, size, items, lanczos, threads,
-                                       o.uniform)
-              ->UseRealTime()
-              ->Unit(benchmark::kMillisecond);
-        }
-    }
+    for (int items : item_counts)
+      for (int spacing : o.spacings)
+        for (bool lanczos : {false, true})
+          for (int threads : o.threads) {
+            const std::string name = std::string(lanczos ? "lanczos" : "cubic") +
+                                     (items > 1 ? "/batch" + std::to_string(items) : "/single") +
+                                     "/" + std::to_string(size) + "/spacing:" +
+                                     std::to_string(spacing) + "/threads:" +
+                                     std::to_string(threads);
+            benchmark::RegisterBenchmark(name.c_str(), warp, size, items, spacing, lanczos,
+                                         threads, o)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+          }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

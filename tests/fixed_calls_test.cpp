@@ -1,16 +1,20 @@
 // 400 fixed hostile calls (cubic and Lanczos, single and batch, NaN,
 // infinities, huge and denormal values, unordered and non-finite knots,
 // refused sizes) whose outputs were recorded on x86-64 as one digest per
-// call (tests/data/fixed-calls.txt). Every kernel this build and CPU run,
-// on any architecture, must write exactly those bits.
+// call (tests/data/fixed-calls.txt), and 160 calls with dense knot grids
+// (one knot per pixel to one every four, even and uneven, some closer than
+// pixels, now and then NaN, infinite or huge knot values;
+// tests/data/fixed-dense-calls.txt, recorded with the kernels from before
+// the vector field sampler read dense knots through windows). Every kernel
+// this build and CPU run, on any architecture, must write exactly those bits.
 //
 // The calls come from a generator of our own (no standard distributions,
 // whose results differ between standard libraries) that turns integers into
 // floats with correctly rounded operations only, so they are the same on
 // every platform; the file also records a digest of all inputs to prove it.
 //
-// To record the file again (on x86-64, after a deliberate change of bits):
-//   SYMWARP_TEST_RECORD_FIXED_CALLS=tests/data/fixed-calls.txt fixed_calls_test
+// To record both files again (on x86-64, after a deliberate change of bits):
+//   SYMWARP_TEST_RECORD_FIXED_CALLS=tests/data fixed_calls_test
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -31,8 +35,6 @@ using symwarp_harness::bits;
 using symwarp_harness::from_bits;
 using symwarp_harness::WarpCall;
 using symwarp_test::Digest;
-
-constexpr int kCalls = 400;
 
 // SplitMix64.
 class Generator {
@@ -132,19 +134,73 @@ WarpCall make_call(Generator& g) {
   return c;
 }
 
-const std::vector<WarpCall>& calls() {
-  static const std::vector<WarpCall> all = [] {
-    Generator g(0x5eed0011);
-    std::vector<WarpCall> v;
-    for (int i = 0; i < kCalls; ++i) v.push_back(make_call(g));
-    return v;
-  }();
-  return all;
+// Knots for `size` pixels one to four pixels apart, or a little closer than
+// pixels, from before pixel 0 to the last pixel or past it, in eighths of a
+// pixel (exact in float); now and then one knot not finite or huge.
+std::vector<float> dense_knots(Generator& g, int32_t size) {
+  const int32_t layout = g.integer(0, 5);
+  const int32_t even_gap = layout == 0 ? 8 : g.integer(9, 32);
+  std::vector<float> k{static_cast<float>(g.integer(-16, 4)) / 8.0f};
+  const float end = static_cast<float>(size - 1) + static_cast<float>(g.integer(0, 16)) / 8.0f;
+  while (k.back() < end) {
+    int32_t gap = even_gap;                              // 0, 1: even
+    if (layout == 2) gap = 8 * g.integer(1, 4);          // whole pixels, uneven
+    if (layout == 3) gap = g.integer(8, 32);             // eighths, uneven
+    if (layout == 4) gap = k.size() % 20 < 14 ? 8 : 16;  // runs of 1 and 2
+    if (layout == 5) gap = g.integer(3, 8);              // closer than pixels
+    k.push_back(k.back() + static_cast<float>(gap) / 8.0f);
+  }
+  const int32_t last = static_cast<int32_t>(k.size()) - 1;
+  if (g.percent(5)) k[static_cast<size_t>(g.integer(0, last))] = special(g);
+  return k;
 }
 
-uint64_t inputs_digest() {
+WarpCall make_dense_call(Generator& g) {
+  WarpCall c;
+  c.batch_entry = g.percent(25);
+  c.batch = c.batch_entry ? g.integer(1, 2) : 1;
+  c.height = g.integer(1, 8);
+  c.width = g.integer(17, 160);
+  c.use_lanczos = g.integer(0, 1);
+  c.shared_grid = c.batch_entry ? g.integer(0, 1) : 0;
+  c.knots_y = dense_knots(g, c.height);
+  c.knots_x = dense_knots(g, c.width);
+  c.grid_h = static_cast<int32_t>(c.knots_y.size());
+  c.grid_w = static_cast<int32_t>(c.knots_x.size());
+  const size_t fields = static_cast<size_t>(c.grid_h) * c.grid_w *
+                        (c.batch_entry && c.shared_grid == 0 ? c.batch : 1);
+  const int32_t reaches[] = {2, 4, 40};
+  const int32_t reach = reaches[g.integer(0, 2)];
+  const int field_special = g.percent(50) ? 0 : g.percent(50) ? 1 : 5;
+  c.disp_y = values(g, fields, reach, field_special);
+  c.disp_x = values(g, fields, reach, field_special);
+  const size_t frames = static_cast<size_t>(c.batch) * c.height * c.width;
+  c.src0 = values(g, frames, 4, 0);
+  c.src1 = values(g, frames, 4, 0);
+  return c;
+}
+
+// One set of fixed calls and the file of its recorded digests.
+struct CallSet {
+  const char* file;
+  uint64_t seed;
+  int count;
+  WarpCall (*make)(Generator& g);
+
+  std::vector<WarpCall> calls() const {
+    Generator g(seed);
+    std::vector<WarpCall> v;
+    for (int i = 0; i < count; ++i) v.push_back(make(g));
+    return v;
+  }
+};
+
+const CallSet kHostileCalls{"fixed-calls.txt", 0x5eed0011, 400, make_call};
+const CallSet kDenseCalls{"fixed-dense-calls.txt", 0x5eed0030, 160, make_dense_call};
+
+uint64_t inputs_digest(const std::vector<WarpCall>& calls) {
   Digest d;
-  for (const WarpCall& c : calls()) {
+  for (const WarpCall& c : calls) {
     for (int32_t v : {int32_t{c.batch_entry}, c.batch, c.height, c.width, c.grid_h, c.grid_w,
                       c.use_lanczos, c.shared_grid})
       d.add(static_cast<uint32_t>(v));
@@ -167,8 +223,7 @@ uint64_t output_digest(const WarpCall& c) {
   return d.value();
 }
 
-std::string describe(int index) {
-  const WarpCall& c = calls()[index];
+std::string describe(const WarpCall& c, int index) {
   std::ostringstream s;
   s << "call " << index << ": " << (c.batch_entry ? "batch " : "single ") << c.batch << "x"
     << c.height << "x" << c.width << " grid " << c.grid_h << "x" << c.grid_w << " lanczos "
@@ -200,43 +255,53 @@ Recorded read_recorded(const std::string& path) {
   return r;
 }
 
-void record(const std::string& path) {
-  std::ofstream out(path);
-  out << "# Digests (FNV-1a 64) of the " << kCalls << " calls of fixed_calls_test.cpp: first of\n"
+void record(const CallSet& set, const std::string& dir) {
+  const std::vector<WarpCall> calls = set.calls();
+  std::ofstream out(dir + "/" + set.file);
+  out << "# Digests (FNV-1a 64) of the " << set.count << " calls of fixed_calls_test.cpp ("
+      << set.file << "): first of\n"
       << "# every input, then per call of its status and both outputs. Recorded on\n"
       << "# x86-64; every architecture and kernel must reproduce them.\n";
   char line[64];
   std::snprintf(line, sizeof line, "inputs %016llx\n",
-                static_cast<unsigned long long>(inputs_digest()));
+                static_cast<unsigned long long>(inputs_digest(calls)));
   out << line;
-  for (int i = 0; i < kCalls; ++i) {
+  for (int i = 0; i < set.count; ++i) {
     std::snprintf(line, sizeof line, "%d %016llx\n", i,
-                  static_cast<unsigned long long>(output_digest(calls()[i])));
+                  static_cast<unsigned long long>(output_digest(calls[i])));
     out << line;
   }
 }
 
-TEST(FixedCalls, EveryKernelWritesTheBitsRecordedOnX86) {
-  if (const char* path = std::getenv("SYMWARP_TEST_RECORD_FIXED_CALLS")) {
-    record(path);
-    GTEST_SKIP() << "recorded " << path;
+void expect_recorded_bits(const CallSet& set) {
+  if (const char* dir = std::getenv("SYMWARP_TEST_RECORD_FIXED_CALLS")) {
+    record(set, dir);
+    GTEST_SKIP() << "recorded " << dir << "/" << set.file;
   }
-  const Recorded want = read_recorded(symwarp_test::data_path("fixed-calls.txt"));
-  ASSERT_EQ(want.outputs.size(), static_cast<size_t>(kCalls));
-  ASSERT_EQ(inputs_digest(), want.inputs) << "the generator made other calls than on x86-64";
+  const std::vector<WarpCall> calls = set.calls();
+  const Recorded want = read_recorded(symwarp_test::data_path(set.file));
+  ASSERT_EQ(want.outputs.size(), static_cast<size_t>(set.count));
+  ASSERT_EQ(inputs_digest(calls), want.inputs) << "the generator made other calls than on x86-64";
   for (int64_t target : symwarp::available_targets_for_test()) {
     symwarp_harness::ForcedTarget forced(target);
     for (int threads : {1, 3}) {
       symwarp_test::ThreadCount team(threads);
       int failures = 0;
-      for (int i = 0; i < kCalls && failures < 5; ++i) {
-        const bool same = output_digest(calls()[i]) == want.outputs[i];
-        EXPECT_TRUE(same) << describe(i) << ", kernels " << symwarp::target_name_for_test(target)
-                          << ", " << threads << " threads";
+      for (int i = 0; i < set.count && failures < 5; ++i) {
+        const bool same = output_digest(calls[i]) == want.outputs[i];
+        EXPECT_TRUE(same) << describe(calls[i], i) << ", kernels "
+                          << symwarp::target_name_for_test(target) << ", " << threads
+                          << " threads";
         failures += same ? 0 : 1;
       }
     }
   }
+}
+
+TEST(FixedCalls, EveryKernelWritesTheBitsRecordedOnX86) { expect_recorded_bits(kHostileCalls); }
+
+TEST(FixedCalls, DenseKnotGridsGiveTheBitsRecordedBeforeTheirWindowedReads) {
+  expect_recorded_bits(kDenseCalls);
 }
 
 }  // namespace

@@ -348,6 +348,71 @@ TEST_P(SimdTarget, CoarseAndWholeFractionsMatchPortableBitForBit) {
     }
 }
 
+// Knots from `start` to the first at or past pixel size - 1 + `beyond`, each
+// `gap(rng, i)` after knot i.
+struct DenseLayout {
+  const char* name;
+  float start;
+  float beyond;
+  float (*gap)(Rng& rng, int i);
+};
+
+std::vector<float> layout_knots(const DenseLayout& layout, Rng& rng, int size) {
+  std::vector<float> k{layout.start};
+  while (k.back() < float(size - 1) + layout.beyond)
+    k.push_back(k.back() + layout.gap(rng, int(k.size())));
+  return k;
+}
+
+TEST_P(SimdTarget, DenseKnotsMatchPortableBitForBit) {
+  // Knots one per pixel down to one every few pixels, evenly or unevenly
+  // spaced, along both axes: each vector's lanes take neighbouring knot
+  // intervals, as dense optical flow gives. Rows wider and narrower than two
+  // vectors of knots, with the field's edges clamped at both ends, and now
+  // and then NaN, infinite or huge knot values among the taps.
+  const DenseLayout layouts[] = {
+      {"one per pixel", 0, 0, [](Rng&, int) { return 1.0f; }},
+      {"one per pixel, half a pixel off", -0.5f, 0.5f, [](Rng&, int) { return 1.0f; }},
+      {"one per pixel from before the frame to past it", -3, 4, [](Rng&, int) { return 1.0f; }},
+      {"every 1.25", 0, 0, [](Rng&, int) { return 1.25f; }},
+      {"every 1.5", 0, 0, [](Rng&, int) { return 1.5f; }},
+      {"every 2", 0, 0, [](Rng&, int) { return 2.0f; }},
+      {"every 3", 0, 0, [](Rng&, int) { return 3.0f; }},
+      {"every 4", 0, 0, [](Rng&, int) { return 4.0f; }},
+      {"uneven whole gaps 1 to 4", 0, 0,
+       [](Rng& rng, int) { return float(rng.integer(1, 4)); }},
+      {"uneven gaps 1 to 4", -1.5f, 2, [](Rng& rng, int) { return rng.uniform(1, 4); }},
+      {"runs of gaps 1 and 2", 0, 0, [](Rng&, int i) { return i % 24 < 18 ? 1.0f : 2.0f; }},
+      {"closer than pixels", 0, 0, [](Rng& rng, int) { return rng.uniform(0.3f, 1.0f); }},
+      {"one per pixel, a pair swapped", 0, 0,
+       [](Rng&, int i) { return i % 37 == 20 ? -1.0f : i % 37 == 21 ? 3.0f : 1.0f; }},
+  };
+  symwarp_test::ThreadCount team(2);
+  Rng rng(3030);
+  for (const DenseLayout& layout : layouts)
+    for (int width : {203, 24})
+      for (double p_special : {0.0, 0.03})
+        for (int32_t lanczos : {0, 1}) {
+          WarpCall c;
+          c.height = 9, c.width = width;
+          c.use_lanczos = lanczos, c.shared_grid = 1;
+          c.knots_y = layout_knots(layout, rng, c.height);
+          c.knots_x = layout_knots(layout, rng, c.width);
+          c.grid_h = int32_t(c.knots_y.size()), c.grid_w = int32_t(c.knots_x.size());
+          const size_t field = size_t(c.grid_h) * size_t(c.grid_w);
+          c.src0 = rng.floats(size_t(c.height) * width, -1, 1, 0);
+          c.src1 = rng.floats(size_t(c.height) * width, -1, 1, 0);
+          c.disp_y = rng.floats(field, -3, 3, p_special);
+          c.disp_x = rng.floats(field, -3, 3, p_special);
+          const WarpResult want = run_portable(c);
+          ForcedTarget forced(GetParam());
+          expect_same_bits(want, run(c, GuardedFloats::kEnd),
+                           describe(c, width) + ", knots " + layout.name +
+                               (p_special > 0 ? ", special knot values" : ""));
+          if (HasFailure()) return;
+        }
+}
+
 TEST_P(SimdTarget, ConformanceCasesOnOneAndSeveralThreads) {
   static const std::vector<symwarp_test::WarpCase> cases =
       symwarp_test::read_warp_cases(symwarp_test::data_path("warp-cases.bin"));

@@ -2,8 +2,11 @@
 
 from __future__ import annotations
 
+import concurrent.futures
 import contextlib
 import operator
+import os
+import threading
 from typing import Literal, NamedTuple, Optional, Sequence
 
 import numpy as np
@@ -225,12 +228,98 @@ def _element(name: str, array: np.ndarray, source: Optional[np.ndarray], index: 
     return f"{where} = {value}"
 
 
+# A field is checked in blocks of this many values (4 MiB of float32), and
+# one of at least 2 * _PART_BLOCKS blocks (a dense field: one knot per
+# pixel) in up to _MOST_PARTS parts at once, the calling thread taking the
+# first. The pass reads memory faster than it computes, so a few threads
+# reach what the memory gives one process; more only compete for it.
+_BLOCK_VALUES = 1 << 20
+_PART_BLOCKS = 2
+_MOST_PARTS = 4
+
+
+def _first_nonfinite_in(values: np.ndarray) -> int:
+    """Index of the first NaN or infinite element of a 1-D array, -1 if none.
+    A sum is finite only if every term is, so one pass without a temporary
+    array clears a block; only a block whose sum is not finite (a bad value,
+    or finite values whose sum overflows) is searched element by element.
+    NumPy releases the GIL in both."""
+    with np.errstate(over="ignore", invalid="ignore"):  # the sums that say "search"
+        if np.isfinite(np.add.reduce(values)):
+            return -1
+    finite = np.isfinite(values)
+    return -1 if finite.all() else int(np.argmin(finite))
+
+
+def _check_threads() -> int:
+    """The library's OpenMP team size (OMP_NUM_THREADS and threadpoolctl's
+    limits), the number of CPUs if the runtime cannot be asked."""
+    try:
+        return max(1, int(_library.lib.omp_get_max_threads()))
+    except AttributeError:
+        return max(1, os.cpu_count() or 1)
+
+
+_pool: Optional[concurrent.futures.ThreadPoolExecutor] = None
+_pool_lock = threading.Lock()
+
+
+def _check_pool() -> concurrent.futures.ThreadPoolExecutor:
+    """Threads for the parts after the first, started at the first large
+    field and kept (a forked child starts its own)."""
+    global _pool
+    with _pool_lock:
+        if _pool is None:
+            _pool = concurrent.futures.ThreadPoolExecutor(
+                max_workers=_MOST_PARTS - 1, thread_name_prefix="symwarp-check")
+        return _pool
+
+
+def _forget_pool() -> None:
+    global _pool
+    _pool = None
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forget_pool)
+
+
+def _first_nonfinite(field: np.ndarray) -> int:
+    """Flat (C order) index of the first NaN or infinite value of ``field``,
+    -1 if none: block by block, a large field in parts at once, each of
+    whole blocks. A part stops at its first bad value, or once one has been
+    found before the block it would take next."""
+    values = field.reshape(-1)  # a view of the C-contiguous arrays the checks get
+    blocks = -(-values.size // _BLOCK_VALUES)
+    parts = max(1, min(_check_threads(), _MOST_PARTS, blocks // _PART_BLOCKS))
+    per_part = -(-blocks // parts) * _BLOCK_VALUES
+    first_bad = [values.size]  # the lowest bad index found so far
+    lock = threading.Lock()
+
+    def search(part: int) -> None:
+        end = min((part + 1) * per_part, values.size)
+        for start in range(part * per_part, end, _BLOCK_VALUES):
+            if start > first_bad[0]:
+                return
+            found = _first_nonfinite_in(values[start:min(start + _BLOCK_VALUES, end)])
+            if found >= 0:
+                with lock:
+                    first_bad[0] = min(first_bad[0], start + found)
+                return
+
+    others = [_check_pool().submit(search, part) for part in range(1, parts)]
+    search(0)
+    for other in others:
+        other.result()
+    return first_bad[0] if first_bad[0] < values.size else -1
+
+
 def check_field(name: str, field: np.ndarray, source: Optional[np.ndarray] = None,
                 first_pair: int = 0) -> None:
-    """ValueError at the first NaN or infinite displacement of a float32 field."""
-    finite = np.isfinite(field)
-    if not finite.all():
-        index = np.unravel_index(int(np.argmin(finite)), field.shape)
+    """ValueError at the first NaN or infinite displacement of a field."""
+    found = _first_nonfinite(field)
+    if found >= 0:
+        index = np.unravel_index(found, field.shape)
         raise ValueError(f"{_element(name, field, source, index, first_pair)}: displacements "
                          f"must be finite ({_SKIP})")
 
