@@ -7,8 +7,8 @@ into the package as libsymwarp.so.0 with the run path $ORIGIN, and so does
 the extension library libsymwarp_ext.so.0. Every library
 it needs beyond the C, C++ and OpenMP runtimes (Highway's libhwy) is copied in
 beside it, so that the package stands alone (an editable install puts them
-in python/symwarp/). Extra CMake arguments come from the environment variable
-CMAKE_ARGS.
+in python/symwarp/), each with its licence as LICENSE.<soname>. Extra CMake
+arguments come from the environment variable CMAKE_ARGS.
 """
 
 import os
@@ -16,6 +16,7 @@ import re
 import shlex
 import shutil
 import subprocess
+import sys
 from pathlib import Path
 
 from setuptools import Distribution, setup
@@ -71,6 +72,29 @@ def needed_libraries(library: Path) -> dict:
     return needed
 
 
+def licence_text(library: Path):
+    """The licence of `library` as its Debian package states it (the package's
+    copyright file, then the full text of each common licence that file refers
+    to); None when no installed package owns the library."""
+    try:
+        owner = subprocess.run(["dpkg-query", "--search", str(library.resolve())],
+                               capture_output=True, text=True)
+    except FileNotFoundError:
+        return None  # not a Debian system
+    if owner.returncode != 0:
+        return None
+    package = owner.stdout.split(":")[0]  # "libhwy1:amd64: /usr/lib/..."
+    copyright_file = Path("/usr/share/doc") / package / "copyright"
+    if not copyright_file.is_file():
+        return None
+    text = copyright_file.read_text()
+    common = Path("/usr/share/common-licenses")
+    for name in sorted({name.rstrip(".") for name in re.findall(rf"{common}/([\w.+-]+)", text)}):
+        if (common / name).is_file():
+            text += f"\n\n{'=' * 72}\n{common / name}:\n\n" + (common / name).read_text()
+    return text
+
+
 class BuildWithLibrary(build_py):
     """build_py, then the C library and the libraries it needs into the package."""
 
@@ -97,7 +121,7 @@ class BuildWithLibrary(build_py):
             package = ROOT / "python" / "symwarp"
         else:
             package = Path(self.build_lib) / "symwarp"
-        for earlier in package.glob("lib*.so*"):
+        for earlier in [*package.glob("lib*.so*"), *package.glob("LICENSE.lib*")]:
             earlier.unlink()
         for library in (LIBRARY, EXT_LIBRARY):
             shutil.copyfile(cmake_build / library, package / library)
@@ -109,6 +133,14 @@ class BuildWithLibrary(build_py):
                    if not RUNTIME_LIBRARY.fullmatch(name)}
         for name, place in bundled.items():
             shutil.copyfile(place, package / name)
+            # Whoever passes the wheel on passes each bundled library's licence with it.
+            licence = licence_text(place)
+            if licence is None:
+                print(f"symwarp: WARNING: no licence found for {name} ({place}); add its "
+                      f"licence as LICENSE.{name} before passing this build on",
+                      file=sys.stderr, flush=True)
+            else:
+                (package / f"LICENSE.{name}").write_text(licence)
         print(f"symwarp: {LIBRARY} and {EXT_LIBRARY} in the package, with "
               f"{', '.join(bundled) or 'nothing'} "
               "beside it", flush=True)

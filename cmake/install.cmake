@@ -25,11 +25,15 @@ if(TARGET symwarp_ext)
   install(FILES ${PROJECT_SOURCE_DIR}/include/symwarp_ext.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endif()
+# Apache-2.0, beside the library wherever it is installed (share/doc/symwarp).
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(SYMWARP_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/symwarp)
 install(EXPORT symwarpTargets NAMESPACE symwarp:: DESTINATION ${SYMWARP_CMAKE_DIR})
+set(SYMWARP_LICENSE_FILE ${CMAKE_INSTALL_DOCDIR}/LICENSE)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/symwarpConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/symwarpConfig.cmake INSTALL_DESTINATION ${SYMWARP_CMAKE_DIR})
+  ${PROJECT_BINARY_DIR}/symwarpConfig.cmake INSTALL_DESTINATION ${SYMWARP_CMAKE_DIR}
+  PATH_VARS SYMWARP_LICENSE_FILE)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/symwarpConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/symwarpConfig.cmake
@@ -45,7 +49,7 @@ else()
   file(RELATIVE_PATH to_prefix /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
   set(SYMWARP_PC_PREFIX "\${pcfiledir}/${to_prefix}")
 endif()
-foreach(dir LIBDIR INCLUDEDIR)
+foreach(dir LIBDIR INCLUDEDIR DOCDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
     set(SYMWARP_PC_${dir} "${CMAKE_INSTALL_${dir}}")
   else()

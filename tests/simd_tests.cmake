@@ -2,4 +2,4 @@
 # supported here (included by tests/CMakeLists.txt).
 add_executable(simd_test ${CMAKE_CURRENT_LIST_DIR}/simd_test.cpp)
 target_link_libraries(simd_test PRIVATE symwarp_test_main)
-add_test(NAME simd COMMAND simd_test)
+symwarp_add_test(NAME simd COMMAND simd_test)

@@ -1,7 +1,8 @@
 """Run by the interpreter of a venv that symwarp was installed into: the
 package, its library and the libraries that library brought along are all
-loaded from the venv (or from PLACE, the sources of an editable install), and
-the version is the one expected.
+loaded from the venv (or from PLACE, the sources of an editable install), the
+version is the one expected, and the licences came along: symwarp's own in the
+installed metadata, each bundled library's beside it.
     check_installed.py VERSION [PLACE]
 """
 
@@ -41,4 +42,9 @@ mapped = {Path(line.split()[-1]) for line in open("/proc/self/maps") if line.cou
 for path in mapped:
     if path.name in carried:
         assert path.parent == package, f"{path.name} loaded from {path.parent}, not {package}"
+licence_files = [file for file in importlib.metadata.files("symwarp") or [] if file.name == "LICENSE"]
+assert any(file.locate().is_file() for file in licence_files), \
+    f"symwarp's LICENSE is not installed: {licence_files}"
+for name in carried - {library.name}:
+    assert (package / f"LICENSE.{name}").is_file(), f"{name} is installed without its licence"
 print(f"symwarp {symwarp.__version__} from {package}, carrying {', '.join(sorted(carried))}")

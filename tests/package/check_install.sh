@@ -7,7 +7,7 @@
 #     finding the library through their run path (and so must the CMake one
 #     once installed). A static library (libsymwarp.a) is linked through
 #     `pkg-config --static`, and neither program may then need a shared
-#     libsymwarp;
+#     libsymwarp. The licence is installed where both packages say;
 #   check_install.sh BUILD python PYTHON PACKAGE_DIR_UNDER_PREFIX VERSION
 #     imports the Python package (no SYMWARP_LIBRARY, not the source tree),
 #     checks its version and runs the conformance vectors through it.
@@ -42,6 +42,11 @@ c)
   pcdir=$(dirname "$(find "$prefix" -name symwarp.pc | head -n 1)")
   flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config $static --cflags --libs symwarp)
   libdir=$(PKG_CONFIG_PATH="$pcdir" pkg-config --variable=libdir symwarp)
+  docdir=$(PKG_CONFIG_PATH="$pcdir" pkg-config --variable=docdir symwarp)
+  if ! cmp -s "$here/../../LICENSE" "$docdir/LICENSE"; then
+    echo "the licence is not installed as $docdir/LICENSE" >&2
+    exit 1
+  fi
   # shellcheck disable=SC2086
   cc -o "$work/pc-consumer" "$here/consumer.c" $flags -Wl,-rpath,"$libdir"
   "$work/pc-consumer"
