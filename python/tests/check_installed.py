@@ -45,6 +45,6 @@ for path in mapped:
 licence_files = [file for file in importlib.metadata.files("symwarp") or [] if file.name == "LICENSE"]
 assert any(file.locate().is_file() for file in licence_files), \
     f"symwarp's LICENSE is not installed: {licence_files}"
-for name in carried - {library.name}:
+for name in (name for name in carried if not name.startswith("libsymwarp")):  # ours: LICENSE
     assert (package / f"LICENSE.{name}").is_file(), f"{name} is installed without its licence"
 print(f"symwarp {symwarp.__version__} from {package}, carrying {', '.join(sorted(carried))}")

@@ -51,11 +51,11 @@ with tempfile.TemporaryDirectory() as unpacked:
     assert any(p.is_file() and p.read_bytes() == LICENSE.read_bytes() for p in shipped), \
         "the wheel's metadata lacks symwarp's LICENSE"
     for name in carried:
-        if name != library.name:
+        if not name.startswith("libsymwarp"):  # ours carry LICENSE
             licence = package / f"LICENSE.{name}"
             assert licence.is_file(), f"{name} is bundled without its licence ({licence.name})"
             text = licence.read_text()
             assert "Copyright" in text and "License" in text, f"{licence.name}: {text[:200]}"
 print(f"{wheel.name}: carries {', '.join(carried)}, symwarp's licence in its metadata and "
-      f"{', '.join(f'LICENSE.{name}' for name in carried if name != library.name) or 'no other'}; "
+      f"{', '.join(f'LICENSE.{name}' for name in carried if not name.startswith('libsymwarp')) or 'no other'}; "
       "needs nothing else beyond the runtimes")
