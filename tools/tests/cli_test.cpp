@@ -33,6 +33,21 @@ using symwarp_cli::ImageStack;
 
 namespace {
 
+// AddressSanitizer reserves terabytes of address space for its shadow and
+// keeps freed memory in quarantine, so an address-space limit stops the tool
+// before main and its peak memory says nothing about the tool's own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 constexpr int32_t kH = 20, kW = 24, kGridH = 3, kGridW = 4;
 const std::vector<float> kKnotsY = {0, 7, 19};
 const std::vector<float> kKnotsX = {0, 5, 14, 23};
@@ -985,6 +1000,7 @@ TEST(WarpCommand, SampleTypesComeOutInTheirOwnType) {
 // rounding rule, the field read pair by pair, and the peak memory no higher
 // than for a stack of two (the first to fill both sets of buffers).
 TEST(WarpCommand, LongStackStreamsInBoundedMemory) {
+  if (kAddressSanitizer) GTEST_SKIP() << "peak memory under AddressSanitizer is its own";
   // 128 x 128 pages: 128 to a window. As float the long stack is 96 MiB a
   // frame, more than the whole run may take.
   constexpr int32_t kSide = 128, kWindow = 128;
@@ -1151,6 +1167,7 @@ TEST(WarpCommand, HeaderMistakesAreRefusedBeforeAnyPixel) {
 // A page too large for the memory the run may take: exit 4 and a line that
 // names what could not be held, before any pixel is read.
 TEST(WarpCommand, MemoryRunningOutNamesWhatCouldNotBeHeld) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot start under a memory limit";
   TempDir dir;
   write_good_inputs(dir);
   // One 16 x 16 strip, its header then widened to 30000 x 30000: sound
