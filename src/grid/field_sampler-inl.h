@@ -316,7 +316,8 @@ HWY_INLINE void SampleFieldPairs(D d, const FieldRows& rows, int32_t grid_w,
         SampleFieldPair(d, rows, grid_w, cols, c + j * lanes, dy + j, dx + j);
       return;
     }
-    // Written out rather than through clamp_taps, which cost 2% here.
+    // Written out rather than through clamp_taps, which measured slower in
+    // this loop (docs/performance-log.md, third round).
     for (int n = 0; n < 4; ++n) col[k][n] = clamp_index(int64_t{lo} + n, last);
   }
   SumSharedIntervals<kVectors>(d, rows, wx, col, dy, dx);

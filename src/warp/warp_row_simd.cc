@@ -116,7 +116,7 @@ HWY_NOINLINE void SamplePassed(D d, const Sampler& sampler, const float* image, 
 // One frame's samples for `run` pixels from column `start` of row `fr`.
 // The loop takes only the usual vectors (SampleInteriorWeighted); the rare
 // forms wait for SamplePassed, so that their code and registers stay out of
-// the loop (on AVX-512 this gains a tenth or more for cubic sampling).
+// the loop: inline, they made the cubic loop run out of registers and spill.
 template <bool kForward, bool kBordered, class Sampler, class D>
 HWY_NOINLINE void SampleRun(D d, const Sampler& sampler, const float* image, int32_t height,
                             int32_t width, float fr, int64_t start, int64_t run,
