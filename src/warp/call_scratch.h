@@ -12,8 +12,9 @@ namespace symwarp {
 
 // Built on the caller's thread before the parallel loop, only read while it
 // runs, and released when it goes out of scope, whichever way the call ends.
-// Everything comes from std::malloc, so an allocation failure is a status for
-// the caller, never an exception through the C entry points.
+// Everything comes from std::malloc, not operator new: a refusal is a status
+// for the caller, never an exception through the C entry points, and it is
+// the call the allocation-failure test intercepts.
 class CallScratch {
  public:
   CallScratch() = default;
@@ -21,10 +22,11 @@ class CallScratch {
   CallScratch(const CallScratch&) = delete;
   CallScratch& operator=(const CallScratch&) = delete;
 
-  // Sizes positive and knots present (the entry points checked them). Asks
-  // for the row map, then the column block, then the table; fills each before
-  // asking for the next. False when the heap refused a request: nothing has
-  // been written but the maps, and the destructor releases what was obtained.
+  // Once per scratch, with positive sizes and the knots present (the entry
+  // points checked them). Asks for the row map and the column block, fills
+  // both, then asks for the table and fills it. False when the heap refused a
+  // request: nothing but scratch has been written, and the destructor
+  // releases what was obtained.
   bool build(int32_t height, int32_t width, const float* knots_y, int32_t grid_h,
              const float* knots_x, int32_t grid_w, bool lanczos) noexcept;
 
