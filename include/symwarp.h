@@ -20,10 +20,11 @@
  *     value tabulated Lanczos-3 (6x6).
  *
  * Both functions return SYMWARP_OK (0) on success and SYMWARP_ERROR (1) when
- * a size is not positive, a pointer is null or scratch memory (height + width
- * floats, and a 96 KiB table for Lanczos) cannot be allocated. On failure the outputs are left untouched. Outputs
- * must not overlap each other or any input. Calls are thread-safe; each call
- * runs one OpenMP parallel loop over rows on the runtime's default team.
+ * a size is not positive, a pointer is null or scratch memory (height + 6 x
+ * width floats, and a 96 KiB table for Lanczos) cannot be allocated. On failure
+ * the outputs are left untouched. Outputs must not overlap each other or any
+ * input. Calls are thread-safe; each call runs one OpenMP parallel loop over
+ * rows on the runtime's default team.
  */
 #ifndef SYMWARP_H
 #define SYMWARP_H

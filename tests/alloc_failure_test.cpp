@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "call_harness.h"
 #include "symwarp.h"
+#include "symwarp_ext.h"
 
 extern "C" void* __real_malloc(size_t);
 extern "C" void __real_free(void*);
@@ -33,6 +35,11 @@ extern "C" void __wrap_free(void* p) {
 
 namespace {
 
+using symwarp_harness::arrays_of;
+using symwarp_harness::call_warp;
+using symwarp_harness::WarpArrays;
+using symwarp_harness::WarpCall;
+
 struct Armed {
   explicit Armed(int fail_at) {
     g_fail_at = fail_at;
@@ -43,21 +50,43 @@ struct Armed {
   ~Armed() { g_armed = false; }
 };
 
+// Each way into the warp; the extension's goes through the same checked call
+// with its border mode and time.
+struct Entry {
+  const char* name;
+  bool batch_entry;
+  int32_t border;
+  float time;
+};
+const Entry kEntries[] = {
+    {"fused_symmetric_warp", false, SYMWARP_BORDER_ZEROS, 0.5f},
+    {"fused_symmetric_warp_batch", true, SYMWARP_BORDER_ZEROS, 0.5f},
+    {"symwarp_ext_warp_batch", true, SYMWARP_BORDER_REFLECT, 0.25f},
+};
+
 TEST(AllocationFailure, EveryScratchAllocationCanFailCleanly) {
   const int h = 6, w = 7;
-  std::vector<float> src(h * w, 1.0f), field(4, 0.5f), ky = {0, 5}, kx = {0, 6};
-  for (int32_t lanczos : {0, 1})
-    for (int32_t batch : {0, 1}) {  // 0: single call, 1: batch call
+  for (const Entry& entry : kEntries)
+    for (int32_t lanczos : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << entry.name << (lanczos ? ", lanczos" : ", cubic"));
+      WarpCall c;
+      c.batch_entry = entry.batch_entry;
+      c.height = h;
+      c.width = w;
+      c.grid_h = c.grid_w = 2;
+      c.use_lanczos = lanczos;
+      c.border = entry.border;
+      c.time = entry.time;
+      c.src0 = c.src1 = std::vector<float>(h * w, 1.0f);
+      c.disp_y = c.disp_x = std::vector<float>(4, 0.5f);
+      c.knots_y = {0, 5};
+      c.knots_x = {0, 6};
       int mallocs = 0;
       {
         std::vector<float> d0(h * w), d1(h * w);
+        const WarpArrays arrays = arrays_of(c, d0.data(), d1.data());
         Armed count_only(-1);
-        auto status = batch ? fused_symmetric_warp_batch(src.data(), src.data(), d0.data(), d1.data(),
-                                                         field.data(), field.data(), 1, h, w, 2, 2,
-                                                         ky.data(), kx.data(), lanczos, 1)
-                            : fused_symmetric_warp(src.data(), src.data(), d0.data(), d1.data(),
-                                                   field.data(), field.data(), h, w, 2, 2,
-                                                   ky.data(), kx.data(), lanczos);
+        const int32_t status = call_warp(c, arrays);
         mallocs = g_mallocs;
         ASSERT_EQ(status, SYMWARP_OK);
         ASSERT_EQ(g_live, 0) << "a successful call leaks";
@@ -66,15 +95,11 @@ TEST(AllocationFailure, EveryScratchAllocationCanFailCleanly) {
       ASSERT_EQ(mallocs, lanczos ? 3 : 2);
       for (int fail_at = 0; fail_at < mallocs; ++fail_at) {
         std::vector<float> d0(h * w, -3.0f), d1(h * w, -3.0f);
+        const WarpArrays arrays = arrays_of(c, d0.data(), d1.data());
         int32_t status;
         {
           Armed armed(fail_at);
-          status = batch ? fused_symmetric_warp_batch(src.data(), src.data(), d0.data(), d1.data(),
-                                                      field.data(), field.data(), 1, h, w, 2, 2,
-                                                      ky.data(), kx.data(), lanczos, 1)
-                         : fused_symmetric_warp(src.data(), src.data(), d0.data(), d1.data(),
-                                                field.data(), field.data(), h, w, 2, 2,
-                                                ky.data(), kx.data(), lanczos);
+          status = call_warp(c, arrays);
         }
         EXPECT_EQ(status, SYMWARP_ERROR) << "failing malloc " << fail_at;
         EXPECT_EQ(g_live, 0) << "leak after failing malloc " << fail_at;

@@ -84,6 +84,11 @@ inline void build_field_columns(const float* col_map, int64_t width, int32_t* fi
   }
 }
 
+// The arrays build_field_columns wrote, as the samplers read them.
+inline FieldColumns field_columns(const int32_t* first, const float* weights, int64_t width) {
+  return {first, {weights, weights + width, weights + 2 * width, weights + 3 * width}};
+}
+
 // field_axis of column c's knot coordinate.
 inline FieldAxis column_axis(const FieldColumns& cols, int64_t c, int64_t size) {
   FieldAxis axis;

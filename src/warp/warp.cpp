@@ -1,11 +1,9 @@
 // The two exported entry points: argument checks, per-call scratch, and the
 // one parallel loop over the rows of every item.
 #include <cstdint>
-#include <cstdlib>
 
-#include "grid/knot_map.h"
-#include "kernels/lanczos.h"
 #include "symwarp.h"
+#include "warp/call_scratch.h"
 #include "warp/dispatch.h"
 #include "warp/warp_calls.h"
 #include "warp/warp_row.h"
@@ -19,51 +17,26 @@ bool all_present(const WarpRow& first, const float* knots_y, const float* knots_
          knots_y && knots_x;
 }
 
-// Sizes already checked. Every failure happens before the first output write.
+// Sizes and pointers already checked. Every failure happens before the first
+// output write.
 int32_t warp_items(const WarpRow& first, const float* knots_y, const float* knots_x,
                    int64_t batch, int32_t height, int32_t width, int32_t grid_h, int32_t grid_w,
                    bool lanczos, bool shared_grid, const WarpOptions& options) {
-  // Both requests are made before either is examined; free(nullptr) is a no-op.
-  // The column block holds the knot-column map, then the field's column
-  // weights (4 x width) and first taps (width).
-  const size_t columns = static_cast<size_t>(width);
-  float* row_map = static_cast<float*>(std::malloc(sizeof(float) * static_cast<size_t>(height)));
-  float* col_map = static_cast<float*>(std::malloc(sizeof(float) * 6 * columns));
-  if (!row_map || !col_map) {
-    std::free(row_map);
-    std::free(col_map);
+  // Released when the call returns, on either path.
+  CallScratch scratch;
+  if (!scratch.build(height, width, knots_y, grid_h, knots_x, grid_w, lanczos))
     return SYMWARP_ERROR;
-  }
-  build_knot_map(row_map, height, knots_y, grid_h);
-  build_knot_map(col_map, width, knots_x, grid_w);
-  float* col_weights = col_map + columns;
-  int32_t* col_first = reinterpret_cast<int32_t*>(col_weights + 4 * columns);
-  build_field_columns(col_map, width, col_first, col_weights);
-  const FieldColumns field_columns{col_first,
-                                   {col_weights, col_weights + columns, col_weights + 2 * columns,
-                                    col_weights + 3 * columns}};
-
-  float* table = nullptr;
-  if (lanczos) {
-    table = static_cast<float*>(std::malloc(sizeof(float) * kLanczosTableFloats));
-    if (!table) {
-      std::free(row_map);
-      std::free(col_map);
-      return SYMWARP_ERROR;
-    }
-    build_lanczos_table(table, kLanczosResolution);
-  }
 
   // t and 1 - t; at the midpoint both are 0.5, the default's own factor.
-  const WarpPlan plan{height,        width, grid_h,         grid_w,
-                      row_map,       field_columns,         table,
+  const WarpPlan plan{height, width, grid_h, grid_w,
+                      scratch.row_map(), scratch.columns(), scratch.lanczos_table(),
                       options.border, options.time, 1.0f - options.time};
-  // 64-bit throughout: frames above 2^31 elements and batch * height above
-  // 2^31 rows are warped, not refused.
-  const int64_t frame_size = static_cast<int64_t>(height) * width;
+  // 64-bit throughout (the plan's sizes are): frames above 2^31 elements and
+  // batch * height above 2^31 rows are warped, not refused.
+  const int64_t frame_size = plan.height * plan.width;
   const WarpRowFn warp_row =
       select_warp_row(lanczos, frame_size, options.border != Border::kZeros);
-  const int64_t field_stride = shared_grid ? 0 : static_cast<int64_t>(grid_h) * grid_w;
+  const int64_t field_stride = shared_grid ? 0 : plan.grid_h * plan.grid_w;
   const int64_t total_rows = batch * height;
 
 #pragma omp parallel for schedule(static)
@@ -76,10 +49,6 @@ int32_t warp_items(const WarpRow& first, const float* knots_y, const float* knot
                       k - n * height};
     warp_row(plan, row);
   }
-
-  std::free(table);
-  std::free(row_map);
-  std::free(col_map);
   return SYMWARP_OK;
 }
 
