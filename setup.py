@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Builds the Python package with the C library inside it (see pyproject.toml).
 
 `pip install .` and `python3 -m build --wheel` come here through setuptools.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One thread's share of an all-core call, measured alone: warps a band of
 // rows x width pixels (the benchmark field) on one thread, over and over, and
 // prints its median Mpx/s. bench/figures.py starts one copy pinned to every

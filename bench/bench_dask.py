@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Times symwarp.dask.warp on a local two-process cluster against one local
 batch call on the same stack, and what the input checks of symwarp.warp
 (check=True) cost next to the warp. A benchmark, not a test.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Time per call against the team size while other processes keep CPUs busy.
 
 A call is as slow as the slowest thread of its team: a team larger than the

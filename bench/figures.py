@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The published performance figures, from one run of symwarp_compare per
 thread count: the tables in docs/performance.md and README.md (between their
 <!-- figures:... --> markers) and the plot docs/throughput.png.

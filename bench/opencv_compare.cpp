@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Side-by-side throughput in one process, contenders alternating: the OpenCV
 // pipeline a user would build for the same job, a plain copy of the frames
 // (the memory floor), the portable kernels and the library as shipped; on all

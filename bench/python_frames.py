@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Times symwarp.warp on the frames users hold, against planar float32 in the
 same run, interleaved: (H, W, 3) float32 and uint8 against (3, H, W) float32
 on a 1080 x 1920 pair; border modes and t = 0.25 against the default at

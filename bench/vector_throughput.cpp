@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The machine figures behind the bound in docs/performance.md: how many
 // 512-bit and 256-bit additions and multiplications one core completes per
 // nanosecond with enough independent chains, how many dependent additions

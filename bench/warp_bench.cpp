@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Google Benchmark over frame sizes, both samplers, single and batch calls,
 // and thread counts. Mpx/s counts output pixels of one pair per second.
 //

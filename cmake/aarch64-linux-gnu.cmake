@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for 64-bit Arm Linux with Debian's multiarch packages:
 #   g++-aarch64-linux-gnu, qemu-user, and the arm64 packages of libhwy-dev,
 #   libgtest-dev and libgomp1 (dpkg --add-architecture arm64).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The compiler flags every target of the project shares. They are spelled the
 # GCC way, which GCC and Clang take; another compiler gets none of them (MSVC
 # would read -Wall as its own /Wall and warn on the rest). Sets

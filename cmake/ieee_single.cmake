@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Refuses a compiler and flags whose float arithmetic is not plain IEEE single
 # precision: with wider intermediates (FLT_EVAL_METHOD other than 0, such as
 # x87 code on 32-bit x86 or -mfpmath=387) or with fast-math rewrites (also

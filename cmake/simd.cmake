@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Highway for the vectorised row kernels. Sets SYMWARP_HAVE_SIMD and, when it
 # is ON, provides the imported target hwy::hwy and SYMWARP_SIMD_DEFINITIONS
 # (compile definitions the kernels need with these flags).

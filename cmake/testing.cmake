@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Every test of the project is registered through symwarp_add_test, so that a
 # test's name, command and the properties ctest runs it with stand in one call:
 #

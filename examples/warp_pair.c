@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Warps a synthetic pair: frame 1 is frame 0 moved down by 2 rows and left by
  * 1 column; the field says so, and both outputs should meet in the middle. */
 #include <math.h>

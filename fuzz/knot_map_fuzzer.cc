@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // build_knot_map alone: any count and knots from the input. Checks that it
 // writes exactly map[0..count), that every entry lies in [0, knot_count - 1]
 // or is NaN, that finite non-decreasing knots give non-decreasing entries, and

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the seed corpora: a few small pseudo-random inputs per target.
 
 The harnesses read every byte through FuzzedDataProvider, so any bytes make a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Drives both entry points with sizes, knots, fields, flags and pixels taken
 // from the input. Every kernel choice must write the same bits as the
 // portable kernels into every output element; each batch item must equal a

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * symwarp: fused symmetric warp of float32 frame pairs.
  *

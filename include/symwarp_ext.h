@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * symwarp_ext: the options and helpers of the symwarp warp that its two-function
  * library (symwarp.h) leaves out, in a library of their own, libsymwarp_ext.

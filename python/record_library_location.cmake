@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Install-time step: writes symwarp/_install_location.py, the path from the
 # installed package to the installed shared library. Expects
 # SYMWARP_PACKAGE_DIR and SYMWARP_LIBRARY_FILE, each relative to the install

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what is missing, builds the symwarp tool and runs its demo: a
 # synthetic frame pair warped to the midpoint with both samplers, the residual
 # before and after, and a picture of it all.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the libFuzzer targets (clang, ASan, UBSan) and fuzzes one of them.
 #   bash scripts/fuzz.sh TARGET SECONDS     TARGET: warp or knot_map
 # Starts from the seed corpus in fuzz/corpus/TARGET and keeps what it finds in

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs whatever Debian packages from debian-packages.txt are missing, then
 # tries to install the aarch64 cross tools of debian-packages-arm64.txt
 # (optional: the aarch64 leg of the tests is skipped without them).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The same bits beyond the main build: the C++ tests built with Clang, and
 # cross-built for aarch64 and run under qemu-user; then the builds users make
 # (-march=native, Debug, portable kernels only, static library), each with

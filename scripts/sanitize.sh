@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the C++ test suite with AddressSanitizer and UndefinedBehaviorSanitizer
 # (g++ and libgomp) and runs it twice: with the kernels chosen for this CPU,
 # then with the portable kernels forced. Any report aborts the test that hit it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scratch allocations that really fail: this program is linked with
 // -Wl,--wrap=malloc,--wrap=free so every malloc the library makes can be
 // refused, and every free checked against it.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Configures the project as a user would and checks what the switches give
 # (cmake -P; nothing is built):
 #   - SYMWARP_BUILD_BENCHMARKS=OFF registers no benchmark test;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Configures the project with flags that change float arithmetic and fails
 # unless each configure is refused with its own message. SOURCE, BUILD, CXX.
 set(flag_cases

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many caller threads at once, each call running its own OpenMP team: every
 // result must carry the bits of the same call made alone.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every conformance case through the entry point it names, bit for bit, on
 // one, two and more threads than rows.
 #include <gtest/gtest.h>

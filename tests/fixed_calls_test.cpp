@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 400 fixed hostile calls (cubic and Lanczos, single and batch, NaN,
 // infinities, huge and denormal values, unordered and non-finite knots,
 // refused sizes) whose outputs were recorded on x86-64 as one digest per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every array of a call (frames, outputs, fields, knots) flush against an
 // unmapped page, after its end or before its start, on every kernel choice,
 // while displacements push the taps across each edge and corner of the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Memory safety and concurrency (included by tests/CMakeLists.txt): guard
 # pages around every array, simultaneous callers, and an opt-in run of the
 # 64-bit index paths (SYMWARP_TEST_LARGE=1).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Weights and samplers against values worked out by hand.
 #include <gtest/gtest.h>
 

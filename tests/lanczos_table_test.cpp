@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Lanczos-3 table the warp builds, every entry, against the table built on
 // x86-64 with glibc. The kernel's sines come from the C library's sinf, which
 // need not be correctly rounded, so another C library may move the last bit of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The 64-bit index paths at full size, opt in (SYMWARP_TEST_LARGE=1): a frame
 // of more than 2^31 elements, and a batch of more than 2^31 rows whose last
 // per-item field starts beyond 2^31 floats.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Same bits everywhere (included by tests/CMakeLists.txt): 400 fixed hostile
 # calls against digests recorded on x86-64, on every kernel of this build, the
 # Lanczos-3 table entry by entry, and the refusal of builds whose float

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every SIMD kernel this build compiled and this CPU runs must write the bits
 // of the portable kernels: on the conformance cases, and on random calls full
 // of NaN, infinities, huge, tiny and denormal values, with widths around the

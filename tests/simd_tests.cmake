@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # SIMD kernels against the portable ones, on every target compiled and
 # supported here (included by tests/CMakeLists.txt).
 add_executable(simd_test ${CMAKE_CURRENT_LIST_DIR}/simd_test.cpp)

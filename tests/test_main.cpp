@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // gtest main for every C++ test program. SYMWARP_TEST_FORCE_PORTABLE=1 runs
 // the whole program on the portable kernels; the switch lives here, in test
 // code: the library itself reads no environment.

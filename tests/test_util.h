@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // GoogleTest-side helpers shared by the test programs: guard-page buffers,
 // thread counts, the digest of recorded results and the conformance-case reader (call_harness.h holds what
 // fuzzers and benchmarks share too).

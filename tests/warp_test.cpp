@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Behaviour of the two entry points: argument checks, geometry of the warp,
 // batch layout and equivalence, thread-count invariance, memory safety.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Makes the middle frame of three video frames from the outer two, with
 OpenCV's DIS optical flow reduced to a knot grid, and prints its PSNR
 against the true middle frame, beside plain blending's.

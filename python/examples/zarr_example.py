@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Warps a stack of frame pairs read from a Zarr store into a Zarr output.
 
     /usr/bin/python3 zarr_example.py WORKDIR [--workers N] [--method cubic|lanczos3]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Fused symmetric warp of float32 frame pairs to the midpoint of their motion.
 
 ``symwarp.warp`` warps one pair or a stack of pairs with the C library;

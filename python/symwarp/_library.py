@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Finds and loads the symwarp shared library and declares its two entry points.
 
 Places tried, in order:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Sizes as they cross into C: positive signed 32-bit integers."""
 
 INT32_MAX = 2**31 - 1

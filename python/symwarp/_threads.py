@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The team of threads a call runs on: the caller's choice, or one that fits the machine now.
 
 The library runs one OpenMP loop per call on the runtime's default team and

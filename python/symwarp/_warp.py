@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Argument checks and the call into the C library."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Dask front end: the batch warp mapped over chunks of a stack of frame pairs.
 
 The task function is a plain module-level function and the graph holds only

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Run by the interpreter of a venv that symwarp was installed into: the
 package, its library and the libraries that library brought along are all
 loaded from the venv (or from PLACE, the sources of an editable install), the

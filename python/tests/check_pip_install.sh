@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # pip's route, as a new user takes it. A clean copy of the source tree (no
 # build folder) is installed with pip into a fresh venv, editable and then as
 # usual; a wheel built from it must carry everything its library needs beyond

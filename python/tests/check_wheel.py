@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The wheel stands alone: its tag is CPython 3 for this platform, and every
 library its libsymwarp and libsymwarp_ext need, directly or not, is either inside the wheel
 (found through the run path $ORIGIN) or a C, C++ or OpenMP runtime. It carries

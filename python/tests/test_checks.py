@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The value checks of check=True on fields large enough to be checked in
 blocks and in parts at once (dense fields): the first bad value in C order
 is the one named, wherever the blocks and parts fall."""

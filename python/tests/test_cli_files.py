@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The command-line tool on files written with tifffile, as docs/cli.md shows:
 fields in both layouts and colour frames, bit for bit against symwarp.warp."""
 

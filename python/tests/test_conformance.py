@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The stored conformance vectors, bit for bit, through the Python API. Some
 hold NaN or infinite fields and knots out of order on purpose: check=False
 hands them to the library as they are."""

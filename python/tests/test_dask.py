@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """symwarp.dask.warp on the threaded scheduler, on a two-process cluster and
 from a Zarr store: always bit-identical to one local batch call."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Frames as users hold them and the options of the extension library:
 colour without channel_axis refused, channel-last and integer frames,
 dtype=, border= and t=, in numpy and dask."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The team size of a call follows OMP_NUM_THREADS and threadpoolctl's limits.
 
 Observable: the OpenMP runtime starts its worker threads at the first

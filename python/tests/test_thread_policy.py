@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Which team a call runs on, and that the team never changes a bit.
 
 Observable: the OpenMP runtime starts a team's worker threads at the first

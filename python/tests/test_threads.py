@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Calls from several Python threads: same results as alone, GIL released."""
 
 import sys

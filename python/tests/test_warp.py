@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """symwarp.warp: argument checks, conversions, out=, batch against single calls."""
 
 import numpy as np

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Inputs for the tests: the conformance vectors and small random stacks."""
 
 from __future__ import annotations

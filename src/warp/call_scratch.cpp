@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Allocation, filling and release of a call's scratch memory (call_scratch.h).
 #include "warp/call_scratch.h"
 

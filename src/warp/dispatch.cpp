@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one place that decides which row kernel runs: portable or vector, and
 // for vector, which SIMD target (Highway's choice unless a test forces one).
 #include "warp/dispatch.h"

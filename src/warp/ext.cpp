@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The extension library's entry points (symwarp_ext.h): the warp with a
 // border mode and a time, and the frame layout and type conversions.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two exported entry points: argument checks, per-call scratch, and the
 // one parallel loop over the rows of every item.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "warp/warp_row.h"
 
 #include "grid/field_sampler.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Vectorised warp rows, compiled once per SIMD target (Highway dynamic
 // dispatch). Lanes are pixels: each lane runs the portable per-pixel step
 // (warp_row.cpp) with the same operations in the same order, so every target

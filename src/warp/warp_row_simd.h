@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Vectorised row kernels (warp_row_simd.cc), one per SIMD target Highway
 // builds. dispatch.cpp decides when they serve.
 #ifndef SYMWARP_WARP_WARP_ROW_SIMD_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // One warp call as tests, fuzzers and benchmarks describe and run it: sizes,
 // flags and arrays, the entry point it goes through, running it, taking one
 // batch item, float bits, random floats and a forced kernel choice. Header

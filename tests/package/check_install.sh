@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build tree BUILD into a temporary prefix and uses the
 # installed package from there alone:
 #   check_install.sh BUILD c

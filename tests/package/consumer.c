@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Links the installed library and calls both entry points. */
 #include <stdio.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Links the installed extension library and warps with a border mode and a time. */
 #include <stdio.h>
 

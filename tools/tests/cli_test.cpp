@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the symwarp tool on small files and checks what it writes: outputs
 // bit for bit against direct library calls, and for bad input a nonzero exit,
 // one line on stderr and nothing left behind.
