@@ -6,7 +6,7 @@
 #include "warp/simd_targets.h"  // first: fixes the targets built below
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "warp/warp_row_simd.cc"
+#define HWY_TARGET_INCLUDE "warp/warp_row_simd.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
