@@ -57,10 +57,11 @@ bool any_nonfinite(const float* values, int64_t count) {
 int64_t first_nonfinite(const float* values, int64_t count) {
   const int64_t blocks = (count + kCheckBlockValues - 1) / kCheckBlockValues;
   std::atomic<int64_t> first_bad{count};
-#ifdef _OPENMP
-  const int team = static_cast<int>(std::clamp<int64_t>(blocks, 1, omp_get_max_threads()));
-#endif
-#pragma omp parallel for schedule(dynamic) num_threads(team) if (blocks > 1)
+// The whole team, even where fewer threads would read memory as fast: a
+// smaller team than the warp's makes the runtime end the threads left over
+// and start them again for the next call (measured on a loaded machine: the
+// warp after a 6-thread check of a 15-thread team took 7 ms longer).
+#pragma omp parallel for schedule(dynamic) if (blocks > 1)
   for (int64_t b = 0; b < blocks; ++b) {
     const int64_t start = b * kCheckBlockValues;
     if (first_bad.load(std::memory_order_relaxed) < start) continue;
