@@ -4,7 +4,7 @@ same run, interleaved: (H, W, 3) float32 and uint8 against (3, H, W) float32
 on a 1080 x 1920 pair; border modes and t = 0.25 against the default at
 1024 x 1024. Prints the median of each and its ratio to the reference.
 
-  python3 bench/python_frames.py [--repeats N]
+  python3 bench/python_frames.py [--repeats N] [--threads N]
 """
 
 import argparse
@@ -44,7 +44,11 @@ def report(title, medians, reference):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeats", type=int, default=15)
-    repeats = parser.parse_args().repeats
+    parser.add_argument("--threads", type=int, default=None,
+                        help="the team of every call (default: the automatic choice)")
+    args = parser.parse_args()
+    repeats = args.repeats
+    symwarp.set_threads(args.threads)
     rng = np.random.default_rng(1)
 
     h, w = 1080, 1920
@@ -60,7 +64,9 @@ def main():
         "(H, W, 3) uint8 -> uint8": lambda: symwarp.warp(*last8, dy, dx, ky, kx,
                                                          channel_axis=-1, dtype=np.uint8),
     }
-    report(f"1080 x 1920 colour pair, cubic ({repeats} runs each)", timed(cases, repeats),
+    team = args.threads or "automatic"
+    report(f"1080 x 1920 colour pair, cubic, {team} threads ({repeats} runs each)",
+           timed(cases, repeats),
            "(3, H, W) float32")
 
     n = 1024

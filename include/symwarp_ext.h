@@ -17,7 +17,8 @@
  *
  * The frame helpers convert between interleaved (channel-last) frames of
  * several element types and the planar float32 frames the warp takes,
- * spread over the OpenMP team.
+ * spread over the OpenMP team, and the check of a field for NaN and infinite
+ * values.
  *
  * Every function returns SYMWARP_OK (0) or SYMWARP_ERROR (1): a size not
  * positive, a pointer null, a border mode, time or type code not listed here,
@@ -83,6 +84,13 @@ SYMWARP_EXT_API int32_t symwarp_ext_to_planes(
 SYMWARP_EXT_API int32_t symwarp_ext_from_planes(
     const float *src, int64_t count, int64_t pixels, int32_t channels, int32_t type,
     void *dst);
+
+/* The index (C order) of the first NaN or infinite value of values[0, count)
+ * in *first, -1 when every value is finite. Blocks of values are searched
+ * on the OpenMP team, and none after a bad value found already. count = 0
+ * gives -1. */
+SYMWARP_EXT_API int32_t symwarp_ext_first_nonfinite(
+    const float *values, int64_t count, int64_t *first);
 
 #ifdef __cplusplus
 } /* extern "C" */

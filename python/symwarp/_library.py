@@ -121,6 +121,11 @@ ext.symwarp_ext_from_planes.argtypes = [
     _frame_in, _i64, _i64, _i32, _i32, ctypes.c_void_p,  # src count pixels channels type dst
 ]
 
+ext.symwarp_ext_first_nonfinite.restype = _i32
+ext.symwarp_ext_first_nonfinite.argtypes = [
+    _frame_in, _i64, ctypes.POINTER(_i64),  # values count first
+]
+
 # Border modes and element types by the codes of symwarp_ext.h.
 BORDERS = {"zeros": 0, "replicate": 1, "reflect": 2}
 TYPES = {np.dtype(np.float32): 0, np.dtype(np.float64): 1, np.dtype(np.uint8): 2,

@@ -3,12 +3,11 @@
 
 from __future__ import annotations
 
-import concurrent.futures
 import contextlib
+import ctypes
 import operator
-import os
 import threading
-from typing import Literal, NamedTuple, Optional, Sequence
+from typing import Iterator, Literal, NamedTuple, Optional, Sequence
 
 import numpy as np
 from numpy.typing import ArrayLike
@@ -229,96 +228,22 @@ def _element(name: str, array: np.ndarray, source: Optional[np.ndarray], index: 
     return f"{where} = {value}"
 
 
-# A field is checked in blocks of this many values (4 MiB of float32), and
-# one of at least 2 * _PART_BLOCKS blocks (a dense field: one knot per
-# pixel) in up to _MOST_PARTS parts at once, the calling thread taking the
-# first. The pass reads memory faster than it computes, so a few threads
-# reach what the memory gives one process; more only compete for it.
-_BLOCK_VALUES = 1 << 20
-_PART_BLOCKS = 2
-_MOST_PARTS = 4
-
-
-def _first_nonfinite_in(values: np.ndarray) -> int:
-    """Index of the first NaN or infinite element of a 1-D array, -1 if none.
-    A sum is finite only if every term is, so one pass without a temporary
-    array clears a block; only a block whose sum is not finite (a bad value,
-    or finite values whose sum overflows) is searched element by element.
-    NumPy releases the GIL in both."""
-    with np.errstate(over="ignore", invalid="ignore"):  # the sums that say "search"
-        if np.isfinite(np.add.reduce(values)):
-            return -1
-    finite = np.isfinite(values)
-    return -1 if finite.all() else int(np.argmin(finite))
-
-
-def _check_threads() -> int:
-    """The library's OpenMP team size (OMP_NUM_THREADS and threadpoolctl's
-    limits), the number of CPUs if the runtime cannot be asked."""
-    try:
-        return max(1, int(_library.lib.omp_get_max_threads()))
-    except AttributeError:
-        return max(1, os.cpu_count() or 1)
-
-
-_pool: Optional[concurrent.futures.ThreadPoolExecutor] = None
-_pool_lock = threading.Lock()
-
-
-def _check_pool() -> concurrent.futures.ThreadPoolExecutor:
-    """Threads for the parts after the first, started at the first large
-    field and kept (a forked child starts its own)."""
-    global _pool
-    with _pool_lock:
-        if _pool is None:
-            _pool = concurrent.futures.ThreadPoolExecutor(
-                max_workers=_MOST_PARTS - 1, thread_name_prefix="symwarp-check")
-        return _pool
-
-
-def _forget_pool() -> None:
-    global _pool
-    _pool = None
-
-
-if hasattr(os, "register_at_fork"):
-    os.register_at_fork(after_in_child=_forget_pool)
-
-
-def _first_nonfinite(field: np.ndarray) -> int:
+def first_nonfinite(field: np.ndarray) -> int:
     """Flat (C order) index of the first NaN or infinite value of ``field``,
-    -1 if none: block by block, a large field in parts at once, each of
-    whole blocks. A part stops at its first bad value, or once one has been
-    found before the block it would take next."""
-    values = field.reshape(-1)  # a view of the C-contiguous arrays the checks get
-    blocks = -(-values.size // _BLOCK_VALUES)
-    parts = max(1, min(_check_threads(), _MOST_PARTS, blocks // _PART_BLOCKS))
-    per_part = -(-blocks // parts) * _BLOCK_VALUES
-    first_bad = [values.size]  # the lowest bad index found so far
-    lock = threading.Lock()
-
-    def search(part: int) -> None:
-        end = min((part + 1) * per_part, values.size)
-        for start in range(part * per_part, end, _BLOCK_VALUES):
-            if start > first_bad[0]:
-                return
-            found = _first_nonfinite_in(values[start:min(start + _BLOCK_VALUES, end)])
-            if found >= 0:
-                with lock:
-                    first_bad[0] = min(first_bad[0], start + found)
-                return
-
-    others = [_check_pool().submit(search, part) for part in range(1, parts)]
-    search(0)
-    for other in others:
-        other.result()
-    return first_bad[0] if first_bad[0] < values.size else -1
+    -1 if none: one pass of the extension library over the calling thread's
+    OpenMP team (blocks of the field in parallel, none after a bad value),
+    with the GIL released."""
+    values = np.ascontiguousarray(field, np.float32)
+    first = ctypes.c_int64()
+    if _library.ext.symwarp_ext_first_nonfinite(values, values.size, ctypes.byref(first)) != 0:
+        raise RuntimeError("symwarp: the value check refused its arguments")
+    return first.value
 
 
 def check_field(name: str, field: np.ndarray, source: Optional[np.ndarray] = None,
                 first_pair: int = 0) -> None:
     """ValueError at the first NaN or infinite displacement of a field."""
-    found = _first_nonfinite(field)
+    found = first_nonfinite(field)
     if found >= 0:
         index = np.unravel_index(found, field.shape)
         raise ValueError(f"{_element(name, field, source, index, first_pair)}: displacements "
@@ -342,6 +267,44 @@ def check_knots(name: str, knots: np.ndarray, source: Optional[np.ndarray] = Non
 
 
 # ---------------------------------------------------------------- the call
+
+# The most scratch memory kept between calls (see Scratch).
+SCRATCH_KEPT_BYTES = 128 << 20
+
+
+class Scratch:
+    """Float32 room for the planes of frames that are converted (channel-last,
+    integer) kept from one call to the next: fresh memory costs the kernel's
+    zeroing of every page at its first touch, about as much again as the
+    conversion that writes it. One call at a time takes the kept buffer; a
+    call that finds it taken or too small allocates its own, and the larger
+    of the two is kept after, if at most SCRATCH_KEPT_BYTES."""
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+        self._kept: Optional[np.ndarray] = None
+
+    @contextlib.contextmanager
+    def values(self, count: int) -> Iterator[np.ndarray]:
+        """A flat float32 array of ``count`` values for the body of a ``with``."""
+        if count == 0:
+            yield np.empty(0, np.float32)
+            return
+        with self._lock:
+            buffer, self._kept = self._kept, None
+        if buffer is None or buffer.size < count:
+            buffer = np.empty(count, np.float32)
+        try:
+            yield buffer[:count]
+        finally:
+            if buffer.nbytes <= SCRATCH_KEPT_BYTES:
+                with self._lock:
+                    if self._kept is None or self._kept.size < buffer.size:
+                        self._kept = buffer
+
+
+scratch = Scratch()
+
 
 def _outputs(out: object, shape: tuple, inputs: Sequence[np.ndarray],
              dtype: np.dtype = np.dtype(np.float32)) -> tuple:
@@ -376,15 +339,33 @@ def _interleaved(layout: Layout, ndim: int) -> bool:
     return layout.channel_axis == ndim - 1 and layout.channels > 1
 
 
-def to_planes(frames: np.ndarray, layout: Layout) -> np.ndarray:
-    """Frames as the library takes them: C-contiguous float32 of shape (H, W)
-    for one single-channel pair, else (items, H, W) with the channels of each
-    pair next to each other. Copies only what needs converting or moving:
-    interleaved channels and element types other than float32 in parallel
-    (extension library, GIL released), other layouts with numpy."""
+def planes_need_copy(frames: np.ndarray, layout: Layout) -> bool:
+    """Whether to_planes copies ``frames``: any element type but float32,
+    channels that are not planes already, or an array that is not C-contiguous."""
+    return (frames.dtype != np.float32 or not frames.flags.c_contiguous
+            or layout.channel_axis not in (None, layout.planar_axis))
+
+
+def to_planes(frames: np.ndarray, layout: Layout, into: Optional[np.ndarray] = None
+              ) -> np.ndarray:
+    """Frames as the library takes them: C-contiguous float32 of the frames'
+    shape without a channel axis, else (items, H, W) with the channels of each
+    pair next to each other. Copies only what planes_need_copy says, into
+    ``into`` (flat float32 room for the planes) when given: interleaved
+    channels and element types other than float32 in parallel (extension
+    library, GIL released), other layouts with numpy."""
+    if layout.channel_axis is None:
+        shape = frames.shape
+    else:
+        shape = (layout.items, layout.height, layout.width)
+    if not planes_need_copy(frames, layout):
+        return frames.reshape(shape)
+    if into is None:
+        planes = np.empty(shape, np.float32)
+    else:
+        planes = into[:layout.items * layout.height * layout.width].reshape(shape)
     interleaved = _interleaved(layout, frames.ndim)
     if frames.dtype in _library.TYPES and (interleaved or frames.dtype != np.float32):
-        planes = np.empty((layout.items, layout.height, layout.width), np.float32)
         if layout.channel_axis not in (None, frames.ndim - 1):  # channels elsewhere: numpy
             frames = np.moveaxis(frames, layout.channel_axis, layout.planar_axis)
         source = np.ascontiguousarray(frames)
@@ -394,12 +375,11 @@ def to_planes(frames: np.ndarray, layout: Layout) -> np.ndarray:
             layout.height * layout.width, channels, planes)
         if status != 0:
             raise MemoryError("symwarp: converting the frames failed")
-        return planes if layout.items > 1 or frames.ndim > 2 else planes[0]
-    if layout.channel_axis is None:
-        return np.ascontiguousarray(frames, np.float32)
-    planar = np.moveaxis(frames, layout.channel_axis, layout.planar_axis)
-    return np.ascontiguousarray(planar, np.float32).reshape(layout.items, layout.height,
-                                                            layout.width)
+        return planes
+    if layout.channel_axis is not None:
+        frames = np.moveaxis(frames, layout.channel_axis, layout.planar_axis)
+    np.copyto(planes.reshape(frames.shape), frames, casting="unsafe")
+    return planes
 
 
 def store_planes(planes: np.ndarray, layout: Layout, dst: np.ndarray) -> None:
@@ -449,6 +429,38 @@ def call_library(s0: np.ndarray, s1: np.ndarray, p0: np.ndarray, p1: np.ndarray,
     return _library.lib.fused_symmetric_warp_batch(
         s0, s1, p0, p1, dy, dx, layout.items, layout.height, layout.width, ky.size, kx.size,
         ky, kx, use_lanczos, int(layout.shared_grid))
+
+
+def _warp_planes(src0: np.ndarray, src1: np.ndarray, dst0: np.ndarray, dst1: np.ndarray,
+                 dy: np.ndarray, dx: np.ndarray, layout: Layout, ky: np.ndarray,
+                 kx: np.ndarray, use_lanczos: int, border_mode: int, time: float) -> int:
+    """The frames to planes, the call, the planes to the outputs: the library's
+    status. The warp writes straight into float32 outputs of planar layout.
+    Other outputs are written from planes after the warp; float32 ones hold
+    the input planes until then (their values take the same room), and what
+    else is needed comes from the kept scratch."""
+    plane_values = layout.items * layout.height * layout.width
+    in_place = layout.channel_axis in (None, layout.planar_axis) and dst0.dtype == np.float32
+    inputs_in_outputs = not in_place and dst0.dtype == np.float32
+    copied = [not inputs_in_outputs and planes_need_copy(src, layout) for src in (src0, src1)]
+    rooms = sum(copied) + (0 if in_place else 2)
+    with scratch.values(rooms * plane_values) as spare:
+        free = list(spare.reshape(rooms, plane_values))
+        if inputs_in_outputs:
+            homes = [dst0.reshape(-1), dst1.reshape(-1)]
+        else:
+            homes = [free.pop() if copy else None for copy in copied]
+        s0, s1 = (to_planes(src, layout, home) for src, home in zip((src0, src1), homes))
+        if in_place:
+            p0, p1 = dst0.reshape(s0.shape), dst1.reshape(s1.shape)
+        else:
+            p0, p1 = (free.pop().reshape(s0.shape) for _ in range(2))
+        status = call_library(s0, s1, p0, p1, dy, dx, layout, ky, kx, use_lanczos, border_mode,
+                              time)
+        if status == 0 and not in_place:
+            store_planes(p0, layout, dst0)
+            store_planes(p1, layout, dst1)
+    return status
 
 
 def warp(src0: ArrayLike, src1: ArrayLike, disp_y: ArrayLike, disp_x: ArrayLike,
@@ -564,32 +576,23 @@ def warp(src0: ArrayLike, src1: ArrayLike, disp_y: ArrayLike, disp_x: ArrayLike,
               for name, value in zip(names, (src0, src1, disp_y, disp_x, knots_y, knots_x))]
     layout = check_shapes(*(array.shape for array in arrays), channel_axis)
     dy, dx, ky, kx = as_float32(arrays[2:], check)
-    if check:
-        check_field("disp_y", dy, arrays[2])
-        check_field("disp_x", dx, arrays[3])
-        check_knots("knots_y", ky, arrays[4])
-        check_knots("knots_x", kx, arrays[5])
-    dst0, dst1 = _outputs(out, arrays[0].shape, arrays, dst_dtype)
 
-    # The team covers the conversions too: they run on it in the extension library.
+    # The team covers the checks and the conversions too: they run on it in
+    # the extension library.
     work = layout.items * layout.height * layout.width * (2 if use_lanczos else 1)
     with _threads.running_call() as running, \
             _threads.team(_threads.choose(threads, work, running)):
-        s0, s1 = to_planes(arrays[0], layout), to_planes(arrays[1], layout)
-        # planes are the layout
-        in_place = layout.channel_axis in (None, layout.planar_axis) and dst_dtype == np.float32
-        if in_place:
-            p0, p1 = dst0.reshape(s0.shape), dst1.reshape(s1.shape)
-        else:
-            p0, p1 = np.empty_like(s0), np.empty_like(s1)
+        if check:
+            check_field("disp_y", dy, arrays[2])
+            check_field("disp_x", dx, arrays[3])
+            check_knots("knots_y", ky, arrays[4])
+            check_knots("knots_x", kx, arrays[5])
+        dst0, dst1 = _outputs(out, arrays[0].shape, arrays, dst_dtype)
         if not layout.shared_grid and layout.channels > 1:  # each pair's field for its channels
             dy, dx = np.repeat(dy, layout.channels, axis=0), np.repeat(dx, layout.channels, axis=0)
-        status = call_library(s0, s1, p0, p1, dy, dx, layout, ky, kx, use_lanczos, border_mode,
-                              time)
+        status = _warp_planes(arrays[0], arrays[1], dst0, dst1, dy, dx, layout, ky, kx,
+                              use_lanczos, border_mode, time)
         if status != 0:
             # Every argument is checked above, so only an allocation can fail.
             raise MemoryError("symwarp: the library could not allocate its scratch memory")
-        if not in_place:
-            store_planes(p0, layout, dst0)
-            store_planes(p1, layout, dst1)
     return dst0, dst1

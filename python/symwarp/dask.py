@@ -122,14 +122,16 @@ def _warp_block(src0: np.ndarray, src1: np.ndarray, disp_y: np.ndarray, disp_x: 
     stacked = np.empty((2,) + src0.shape, out_dtype)
     if pair_numbers.size == 0:  # dask may hand over an empty block
         return stacked
-    if check:  # the knots were checked when the graph was built
-        first_pair = int(pair_numbers[0]) if disp_y.ndim == 3 else 0
-        _warp.check_field("disp_y", disp_y, first_pair=first_pair)
-        _warp.check_field("disp_x", disp_x, first_pair=first_pair)
     work = src0.size * (2 if method == "lanczos3" else 1)
+    team = _task_team(threads, work, blocks)
+    if check:  # the knots were checked when the graph was built; the fields on the call's team
+        first_pair = int(pair_numbers[0]) if disp_y.ndim == 3 else 0
+        with _threads.team(team):
+            _warp.check_field("disp_y", disp_y, first_pair=first_pair)
+            _warp.check_field("disp_x", disp_x, first_pair=first_pair)
     _warp.warp(src0, src1, disp_y, disp_x, knots_y, knots_x, method=method,
                channel_axis=channel_axis, check=False, out=(stacked[0], stacked[1]),
-               border=border, t=t, dtype=out_dtype, threads=_task_team(threads, work, blocks))
+               border=border, t=t, dtype=out_dtype, threads=team)
     return stacked
 
 

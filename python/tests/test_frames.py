@@ -268,3 +268,162 @@ def test_dask_options_match_numpy(options):
     for w, g in zip(want, da.compute(*lazy)):
         assert g.dtype == w.dtype
         assert w.tobytes() == g.tobytes()
+
+
+# ------------------------------------------------------------ the conversions
+
+# Sizes about the conversions' blocks (4096 pixels) and rounding runs (512).
+PIXELS = [1, 511, 513, 4096, 4097, 3 * 4096 + 700]
+
+
+def rounded_reference(values, dtype):
+    """Round half away from zero in float64 (exact here), clamped, NaN as 0."""
+    info = np.iinfo(dtype)
+    wide = values.astype(np.float64)
+    with np.errstate(invalid="ignore"):
+        whole = np.sign(wide) * np.floor(np.abs(wide) + 0.5)
+    return np.where(np.isnan(wide), 0, np.clip(whole, info.min, info.max)).astype(dtype)
+
+
+def awkward_values(dtype):
+    """Every half between the type's bounds widened by 3 (of 32-bit types,
+    those about zero and the float32 values about both bounds), their float32
+    neighbours, and values beyond float32's integers."""
+    info = np.iinfo(dtype)
+    if info.max - info.min < 70000:
+        halves = np.arange(info.min - 3, info.max + 3, dtype=np.float64) + 0.5
+    else:  # about zero and both bounds (float32 spacing there is 128 or 256)
+        near = np.arange(-2000, 2000, dtype=np.float64)
+        halves = np.concatenate([near + 0.5, info.min + near * 128, info.max + near * 256])
+    halves = halves.astype(F32)
+    specials = np.array([np.nan, -np.nan, np.inf, -np.inf, 0.0, -0.0, 1e-45, -1e-45, 3e38,
+                         -3e38, 2**24, -2**24, 0.49999997, -0.49999997], F32)
+    return np.concatenate([halves, np.nextafter(halves, F32(np.inf)),
+                           np.nextafter(halves, F32(-np.inf)), specials])
+
+
+F32 = np.float32
+
+
+@pytest.mark.parametrize("dtype", [np.uint8, np.int8, np.uint16, np.int16, np.int32,
+                                   np.uint32])
+@pytest.mark.parametrize("channels", [1, 3, 4, 5])
+def test_planes_to_integer_frames_round_every_value_as_the_reference(dtype, channels):
+    values = awkward_values(dtype)
+    pixels = -(-values.size // channels)
+    planes = np.resize(values, (2, channels, pixels))  # two frames, channels as planes
+    planes[1] = planes[1][:, ::-1]
+    got = np.empty((2, pixels, channels), dtype)
+    assert symwarp._library.ext.symwarp_ext_from_planes(
+        planes, 2, pixels, channels, symwarp._library.TYPES[np.dtype(dtype)],
+        got.ctypes.data) == 0
+    want = rounded_reference(np.moveaxis(planes, 1, -1), dtype)
+    np.testing.assert_array_equal(got, want)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.uint8, np.int16, np.uint32])
+@pytest.mark.parametrize("channels", [1, 3, 4, 5])
+@pytest.mark.parametrize("pixels", PIXELS)
+def test_interleaved_frames_to_planes_and_back_move_every_value(dtype, channels, pixels):
+    rng = np.random.default_rng(pixels + channels)
+    frames = rng.uniform(-300, 300, (3, pixels, channels))
+    if np.dtype(dtype).kind in "iu":
+        info = np.iinfo(dtype)
+        frames = np.clip(np.round(frames), max(info.min, -2**24), min(info.max, 2**24))
+    frames = frames.astype(dtype)
+    lib, code = symwarp._library, symwarp._library.TYPES[np.dtype(dtype)]
+    planes = np.empty((3, channels, pixels), F32)
+    assert lib.ext.symwarp_ext_to_planes(frames.ctypes.data, code, 3, pixels, channels,
+                                         planes) == 0
+    assert planes.tobytes() == np.moveaxis(frames, -1, 1).astype(F32).tobytes()
+    back = np.empty_like(frames)
+    assert lib.ext.symwarp_ext_from_planes(planes, 3, pixels, channels, code,
+                                           back.ctypes.data) == 0
+    np.testing.assert_array_equal(back, frames.astype(F32).astype(dtype))
+
+
+def planar_reference(src0, src1, field, axis=-1, **options):
+    """The warp of the frames' channels as planar float32 frames."""
+    planar = [np.ascontiguousarray(np.moveaxis(np.asarray(s, F32), axis, 0)) for s in (src0, src1)]
+    want = symwarp.warp(*planar, *field, channel_axis=0, **options)
+    return [np.moveaxis(w, 0, axis) for w in want]
+
+
+def small_field(height, width, seed):
+    rng = np.random.default_rng(seed)
+    dy, dx = rng.uniform(-3, 3, (2, 3, 4)).astype(F32)
+    return dy, dx, np.linspace(0, height - 1, 3, dtype=F32), np.linspace(0, width - 1, 4,
+                                                                         dtype=F32)
+
+
+# Calls one after another, sharing the kept scratch: a larger call, a smaller
+# one, an integer one needing more room, the first again.
+SCRATCH_SEQUENCE = [((61, 83, 3), np.float32), ((20, 30, 4), np.float32),
+                    ((61, 83, 3), np.uint8), ((2, 17, 19, 3), np.uint8),
+                    ((61, 83, 3), np.float32)]
+
+
+def test_calls_in_turn_on_the_kept_scratch_give_the_planar_bits():
+    for shape, dtype in SCRATCH_SEQUENCE:
+        src0, src1 = frames(shape, seed=sum(shape), dtype=dtype)
+        field = small_field(shape[-3], shape[-2], seed=len(shape))
+        if len(shape) == 4:
+            field = field[0][None].repeat(2, 0), field[1][None].repeat(2, 0), *field[2:]
+            planar = [np.moveaxis(np.asarray(s, F32), -1, 1) for s in (src0, src1)]
+            want = [np.moveaxis(w, 1, -1)
+                    for w in symwarp.warp(*planar, *field, channel_axis=1)]
+        else:
+            want = planar_reference(src0, src1, field)
+        for dst_dtype in (None, dtype):
+            got = symwarp.warp(src0, src1, *field, channel_axis=-1, dtype=dst_dtype)
+            if dst_dtype in (None, np.float32):
+                assert [g.tobytes() for g in got] == [w.tobytes() for w in want]
+            else:
+                for g, w in zip(got, want):
+                    np.testing.assert_array_equal(g, rounded_reference(w, dst_dtype))
+
+
+def test_out_holds_the_input_planes_and_then_the_result():
+    # Channel-last float32 outputs hold the frames' planes during the warp:
+    # the inputs stay as they were, and a second call into the same out
+    # gives the same bits.
+    src0, src1 = frames((45, 70, 3), seed=9)
+    kept = src0.copy(), src1.copy()
+    field = small_field(45, 70, seed=3)
+    want = planar_reference(src0, src1, field, border="reflect", t=0.3)
+    out = (np.full((45, 70, 3), np.nan, F32), np.full((45, 70, 3), np.nan, F32))
+    for _ in range(2):
+        got = symwarp.warp(src0, src1, *field, channel_axis=-1, out=out, border="reflect",
+                           t=0.3)
+        assert got[0] is out[0] and got[1] is out[1]
+        assert [g.tobytes() for g in got] == [w.tobytes() for w in want]
+    np.testing.assert_array_equal(src0, kept[0])
+    np.testing.assert_array_equal(src1, kept[1])
+
+
+def test_calls_on_many_threads_at_once_each_get_their_own_planes():
+    import concurrent.futures
+    cases = [frames((40 + 7 * i, 50, 3), seed=i, dtype=(np.uint8, F32)[i % 2])
+             for i in range(8)]
+    fields = [small_field(40 + 7 * i, 50, seed=i) for i in range(8)]
+    wants = [planar_reference(*case, field) for case, field in zip(cases, fields)]
+
+    def run(i):
+        return [symwarp.warp(*cases[i], *fields[i], channel_axis=-1, threads=2)
+                for _ in range(5)]
+
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        for want, results in zip(wants, pool.map(run, range(8))):
+            for got in results:
+                assert [g.tobytes() for g in got] == [w.tobytes() for w in want]
+
+
+def test_a_frame_split_over_many_threads_converts_every_block():
+    # 1080 x 1920 x 3: 507 conversion blocks per frame over teams of every size.
+    src0, src1 = frames((1080, 1920, 3), seed=12, dtype=np.uint8)
+    field = small_field(1080, 1920, seed=2)
+    want = planar_reference(src0, src1, field)
+    for threads in (1, 3, 16):
+        got = symwarp.warp(src0, src1, *field, channel_axis=-1, dtype=np.uint8, threads=threads)
+        for g, w in zip(got, want):
+            np.testing.assert_array_equal(g, rounded_reference(w, np.uint8))
