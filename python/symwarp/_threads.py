@@ -30,14 +30,13 @@ import collections
 import contextlib
 import ctypes
 import math
-import operator
 import os
 import threading
 import time
 from typing import Iterator, Optional
 
 from . import _library
-from ._sizes import check_size
+from ._sizes import as_integer, check_size
 
 # Output pixels (Lanczos-3 counts twice) below which one more thread costs
 # more in waking and joining than it saves.
@@ -58,15 +57,9 @@ def check_threads(value: object, name: str = "threads") -> Optional[int]:
     """``value`` as a team size (None stays None); errors name the argument."""
     if value is None:
         return None
-    if isinstance(value, bool):
-        raise TypeError(f"{name} must be None or a positive integer, got {value!r}")
-    try:
-        threads = operator.index(value)
-    except TypeError:
-        raise TypeError(f"{name} must be None or a positive integer, got "
-                        f"{type(value).__name__} {value!r}") from None
+    threads = as_integer(name, value, "None or a positive integer")
     check_size(name, threads)
-    return int(threads)
+    return threads
 
 
 # ---------------------------------------------------------------- the runtime

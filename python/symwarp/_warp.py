@@ -5,7 +5,6 @@ from __future__ import annotations
 
 import contextlib
 import ctypes
-import operator
 import threading
 from typing import Iterator, Literal, NamedTuple, Optional, Sequence
 
@@ -13,7 +12,7 @@ import numpy as np
 from numpy.typing import ArrayLike
 
 from . import _library, _threads
-from ._sizes import check_size
+from ._sizes import as_integer, check_size
 
 Method = Literal["cubic", "lanczos3"]
 
@@ -147,12 +146,7 @@ def _channel_axis(src0_shape: tuple, channel_axis: object) -> Optional[int]:
             raise ValueError(f"src0 must have shape (H, W) or (N, H, W), got {src0_shape} "
                              "(colour frames need channel_axis)")
         return None
-    if isinstance(channel_axis, bool):
-        raise TypeError(f"channel_axis must be None or an integer, got {channel_axis!r}")
-    try:
-        axis = operator.index(channel_axis)
-    except TypeError:
-        raise TypeError(f"channel_axis must be None or an integer, got {channel_axis!r}") from None
+    axis = as_integer("channel_axis", channel_axis, "None or an integer")
     if ndim not in (3, 4):
         raise ValueError(f"src0 must have shape (H, W, C) or (N, H, W, C), the channel axis "
                          f"anywhere, with channel_axis={axis}; got {src0_shape}")
