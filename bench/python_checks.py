@@ -4,7 +4,7 @@ pixel) at 2048 x 2048 and 1024 x 1024, and a coarse one, check=True and
 check=False interleaved in one run. Prints the medians, the share the check
 adds, and the CPU time the hypervisor stole meanwhile (/proc/stat).
 
-  python3 bench/python_checks.py [--repeats N] [--threads N]
+  python3 bench/python_checks.py [--repeats N] [--threads N (0: automatic)]
 """
 
 import argparse
@@ -26,7 +26,8 @@ def steal_counters():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeats", type=int, default=60)
-    parser.add_argument("--threads", type=int, default=os.cpu_count())
+    parser.add_argument("--threads", type=int, default=os.cpu_count(),
+                        help="team of each call; 0 for the package's automatic choice")
     args = parser.parse_args()
     rng = np.random.default_rng(0)
     for n, spacing, method in ((2048, 1, "cubic"), (2048, 1, "lanczos3"), (1024, 1, "cubic"),
@@ -41,11 +42,12 @@ def main():
             for check in (True, False):
                 start = time.perf_counter()
                 symwarp.warp(*frames, dy, dx, knots, knots, method=method, check=check, out=out,
-                             threads=args.threads)
+                             threads=args.threads or None)
                 times[check].append(time.perf_counter() - start)
         stolen_after, total_after = steal_counters()
         on, off = (statistics.median(times[c]) * 1e3 for c in (True, False))
-        print(f"{n} x {n}, knots every {spacing}, {method}, {args.threads} threads: "
+        team = f"{args.threads} threads" if args.threads else "automatic team"
+        print(f"{n} x {n}, knots every {spacing}, {method}, {team}: "
               f"check=True {on:.2f} ms, check=False {off:.2f} ms, adds {on / off - 1:+.1%}; "
               f"steal {(stolen_after - stolen) / (total_after - total):.1%}")
 
