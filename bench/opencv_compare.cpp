@@ -178,13 +178,12 @@ std::vector<double> race(std::vector<Contender>& cs, int reps, double pixels, St
   return mpx;
 }
 
-// The library's output on `p` against the portable kernels', bit for bit.
-bool same_as_portable(Problem& p, bool lanczos) {
-  p.warp(lanczos);
-  const std::vector<float> d0 = p.dst0, d1 = p.dst1;
+// How the library's output on `p` differs from the portable kernels' in
+// bits; "" when it does not.
+std::string difference_from_portable(Problem& p, bool lanczos) {
+  const symwarp_harness::WarpResult got{p.warp(lanczos), p.dst0, p.dst1};
   warp_portable(p, lanczos);
-  return std::memcmp(d0.data(), p.dst0.data(), d0.size() * sizeof(float)) == 0 &&
-         std::memcmp(d1.data(), p.dst1.data(), d1.size() * sizeof(float)) == 0;
+  return symwarp_harness::bit_difference(got, {SYMWARP_OK, p.dst0, p.dst1});
 }
 
 const char* sampler_name(bool lanczos) { return lanczos ? "Lanczos-3" : "cubic"; }
@@ -278,11 +277,14 @@ int main(int argc, char** argv) {
   std::printf("; OpenCV %s, %d threads available\n", CV_VERSION, omp_get_max_threads());
 
   Problem p(o.size, o.size, 1, o.spacing);
-  for (bool lanczos : {false, true})
-    if (!same_as_portable(p, lanczos)) {
-      std::printf("error: %s output differs from the portable kernels\n", sampler_name(lanczos));
+  for (bool lanczos : {false, true}) {
+    const std::string difference = difference_from_portable(p, lanczos);
+    if (!difference.empty()) {
+      std::printf("error: %s output differs from the portable kernels: %s\n",
+                  sampler_name(lanczos), difference.c_str());
       return 1;
     }
+  }
   std::printf("library output is bit-identical to the portable kernels (both samplers)\n");
   std::printf("steal: share of the timed calls' CPU time the hypervisor gave to others, "
               "'!' above %.0f%% (disturbed)\n",

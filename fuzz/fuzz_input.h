@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: Apache-2.0 */
 // Float values drawn from fuzzer input, biased toward the values that break
 // index arithmetic: NaN, infinities, huge magnitudes, the int32 limits,
-// denormals and signed zeros.
+// denormals and signed zeros (tests/harness/special_values.h).
 #ifndef SYMWARP_FUZZ_FUZZ_INPUT_H
 #define SYMWARP_FUZZ_FUZZ_INPUT_H
 
@@ -10,27 +10,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
+#include <iterator>
+#include <string>
+#include <vector>
 
-#include "call_harness.h"
+#include "float_bits.h"
+#include "special_values.h"
 
 namespace symwarp_fuzz {
 
+// A special value, one at an index's edge, or a small exact one.
 inline float special_float(FuzzedDataProvider& in) {
-  using symwarp_harness::from_bits;
-  static const float kSpecial[] = {
-      0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 2.0f, -3.0f,
-      std::numeric_limits<float>::quiet_NaN(), from_bits(0xffc00001u),  // NaNs of both signs
-      std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-      std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(),
-      std::numeric_limits<float>::min(), std::numeric_limits<float>::denorm_min(),
-      -std::numeric_limits<float>::denorm_min(), 1e-40f,
-      2147483648.0f, -2147483648.0f,  // 2^31: the first float whose floor leaves int32
-      2147483520.0f, -2147483520.0f,  // the last float below 2^31
-      4294967296.0f, 3e9f, -3e9f, 1e38f, -1e38f,
-      16777216.0f, 16777218.0f,  // 2^24 and the float after it
-      1e-12f, 9.9e-13f, 0.99999994f, 1.00000012f};
-  return in.PickValueInArray(kSpecial);
+  static const std::vector<float> kValues = [] {
+    std::vector<float> v = {1.0f, -1.0f, 0.5f, -0.5f, 2.0f, -3.0f};
+    for (size_t i = 0; i < symwarp_harness::kSpecialFloatCount; ++i)
+      v.push_back(symwarp_harness::special_float(i));
+    v.insert(v.end(), std::begin(symwarp_harness::kIndexEdgeFloats),
+             std::end(symwarp_harness::kIndexEdgeFloats));
+    return v;
+  }();
+  return kValues[in.ConsumeIntegralInRange<size_t>(0, kValues.size() - 1)];
 }
 
 // One float: a special value, raw bits, a quarter step within +-scale, or any
@@ -53,6 +52,12 @@ inline float take_float(FuzzedDataProvider& in, float scale) {
 [[noreturn]] inline void fail(const char* what) {
   std::fprintf(stderr, "fuzz check failed: %s\n", what);
   std::abort();
+}
+
+// Fails with `difference` (as bit_difference in the harness gives it) unless
+// it is empty.
+inline void fail_if_different(const std::string& difference, const char* what) {
+  if (!difference.empty()) fail((std::string(what) + ": " + difference).c_str());
 }
 
 }  // namespace symwarp_fuzz

@@ -20,7 +20,9 @@
 namespace {
 
 using symwarp_fuzz::fail;
+using symwarp_fuzz::fail_if_different;
 using symwarp_fuzz::take_float;
+using symwarp_harness::bit_difference;
 using symwarp_harness::bits;
 using symwarp_harness::ForcedTarget;
 using symwarp_harness::WarpCall;
@@ -29,9 +31,6 @@ using symwarp_harness::WarpResult;
 constexpr int32_t kMaxSide = 64;
 constexpr int32_t kMaxBatch = 4;
 constexpr int32_t kMaxGrid = 8;
-
-// Every output element is read into this, so none can be optimised away.
-volatile uint32_t g_sink;
 
 // A call as the input describes it: valid, or refused for one bad size or
 // one null pointer. The arrays always have the sizes of the valid call.
@@ -154,18 +153,6 @@ WarpResult run(const FuzzCall& fuzz, uint32_t sentinel) {
   return out;
 }
 
-void expect_same_bits(const float* a, const float* b, size_t n, const char* what) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (bits(a[i]) != bits(b[i])) {
-      std::fprintf(stderr, "element %zu: %08x vs %08x\n", i, bits(a[i]), bits(b[i]));
-      fail(what);
-    }
-    sum += bits(a[i]);
-  }
-  g_sink = sum;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -198,20 +185,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int64_t target : targets) {
     ForcedTarget forced(target);
     sentinel += 2;
-    const WarpResult got = run(c, sentinel);
-    if (got.status != SYMWARP_OK) fail(symwarp::target_name_for_test(target));
-    expect_same_bits(got.dst0.data(), reference.dst0.data(), frames, "dst0 differs from portable");
-    expect_same_bits(got.dst1.data(), reference.dst1.data(), frames, "dst1 differs from portable");
+    fail_if_different(bit_difference(run(c, sentinel), reference),
+                      symwarp::target_name_for_test(target));
   }
 
   if (c.call.batch_entry) {
     const size_t frame = c.call.frame_floats();
     for (int32_t n = 0; n < c.call.batch; ++n) {
       const WarpResult one = run(FuzzCall{symwarp_harness::item_of(c.call, n)}, kSentinel + 1000);
-      expect_same_bits(one.dst0.data(), reference.dst0.data() + n * frame, frame,
-                       "batch item differs from single call (dst0)");
-      expect_same_bits(one.dst1.data(), reference.dst1.data() + n * frame, frame,
-                       "batch item differs from single call (dst1)");
+      const char* what = "batch item against a single call";
+      fail_if_different(bit_difference(one.dst0.data(), reference.dst0.data() + n * frame, frame,
+                                       "dst0"), what);
+      fail_if_different(bit_difference(one.dst1.data(), reference.dst1.data() + n * frame, frame,
+                                       "dst1"), what);
     }
   }
   return 0;

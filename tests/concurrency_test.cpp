@@ -14,7 +14,6 @@
 
 namespace {
 
-using symwarp_harness::random_floats;
 using symwarp_harness::run;
 using symwarp_harness::same_bits;
 using symwarp_harness::WarpCall;
@@ -35,11 +34,8 @@ std::vector<WarpCall> make_calls() {
   for (const WarpShape& s : shapes) {
     WarpCall c;
     static_cast<WarpShape&>(c) = s;
-    const size_t frames = c.frames_floats(), fields = c.fields_floats();
-    c.src0 = random_floats(frames, seed++, -1, 1);
-    c.src1 = random_floats(frames, seed++, -1, 1);
-    c.disp_y = random_floats(fields, seed++, -6, 6);
-    c.disp_x = random_floats(fields, seed++, -6, 6);
+    symwarp_harness::fill_random(c, seed, 6);
+    seed += 4;
     // Knots reaching a little past the frame on both sides.
     for (int32_t i = 0; i < s.grid_h; ++i)
       c.knots_y.push_back(-2.0f + i * (s.height + 3.0f) / s.grid_h);

@@ -27,13 +27,13 @@
 #include <vector>
 
 #include "call_harness.h"
+#include "knots.h"
+#include "special_values.h"
 #include "symwarp.h"
 #include "test_util.h"
 
 namespace {
 
-using symwarp_harness::bits;
-using symwarp_harness::from_bits;
 using symwarp_harness::WarpCall;
 using symwarp_test::Digest;
 
@@ -60,17 +60,10 @@ class Generator {
   uint64_t state_;
 };
 
-// NaNs of both signs with and without payload (two signalling), infinities,
-// signed zeros, denormals, values whose products overflow, far positions.
-const uint32_t kSpecialBits[] = {
-    0x7fc00000u, 0xffc00000u, 0x7fc12345u, 0x7fa00001u, 0xff800001u, 0x7f800000u, 0xff800000u,
-    0x00000000u, 0x80000000u, 0x00000001u, 0x80400000u, 0x7f61b1e6u /* 3e38 */,
-    0xfe967699u /* -1e38 */,   0x4fb2d05eu /* 6e9 */,   0xcfb2d05eu /* -6e9 */,
-    0x0da24260u /* 1e-30 */};
-
+// One of the special values these calls were recorded with.
 float special(Generator& g) {
-  const int count = static_cast<int>(sizeof kSpecialBits / sizeof kSpecialBits[0]);
-  return from_bits(kSpecialBits[g.integer(0, count - 1)]);
+  const int count = static_cast<int>(symwarp_harness::kRecordedSpecialCount);
+  return symwarp_harness::special_float(static_cast<size_t>(g.integer(0, count - 1)));
 }
 
 std::vector<float> values(Generator& g, size_t n, int32_t reach, int special_percent) {
@@ -83,8 +76,7 @@ std::vector<float> knots(Generator& g, int32_t count, int32_t size) {
   std::vector<float> k(static_cast<size_t>(count));
   switch (g.integer(0, 3)) {
     case 0:  // even over the frame
-      for (int32_t i = 0; i < count; ++i)
-        k[i] = count > 1 ? static_cast<float>(i * (size - 1)) / static_cast<float>(count - 1) : 0;
+      k = symwarp_harness::even_knots(count, size);
       break;
     case 1: {  // uneven and increasing, from before the frame to past it
       float p = static_cast<float>(g.integer(-8, 2));
@@ -115,14 +107,13 @@ WarpCall make_call(Generator& g) {
   c.shared_grid = c.batch_entry ? flags[g.integer(0, 5)] : 0;
   c.knots_y = knots(g, c.grid_h, c.height);
   c.knots_x = knots(g, c.grid_w, c.width);
-  const size_t fields = static_cast<size_t>(c.grid_h) * c.grid_w *
-                        (c.batch_entry && c.shared_grid == 0 ? c.batch : 1);
+  const size_t fields = c.fields_floats();
   const int32_t reaches[] = {2, 4, 40, 1 << 20};
   const int32_t reach = reaches[g.integer(0, 3)];
   const int field_special = g.percent(50) ? 0 : 6;
   c.disp_y = values(g, fields, reach, field_special);
   c.disp_x = values(g, fields, reach, field_special);
-  const size_t frames = static_cast<size_t>(c.batch) * c.height * c.width;
+  const size_t frames = c.frames_floats();
   const int pixel_special = g.percent(50) ? 0 : 4;
   c.src0 = values(g, frames, 4, pixel_special);
   c.src1 = values(g, frames, 4, pixel_special);
@@ -141,16 +132,16 @@ WarpCall make_call(Generator& g) {
 std::vector<float> dense_knots(Generator& g, int32_t size) {
   const int32_t layout = g.integer(0, 5);
   const int32_t even_gap = layout == 0 ? 8 : g.integer(9, 32);
-  std::vector<float> k{static_cast<float>(g.integer(-16, 4)) / 8.0f};
+  const float first = static_cast<float>(g.integer(-16, 4)) / 8.0f;
   const float end = static_cast<float>(size - 1) + static_cast<float>(g.integer(0, 16)) / 8.0f;
-  while (k.back() < end) {
-    int32_t gap = even_gap;                              // 0, 1: even
-    if (layout == 2) gap = 8 * g.integer(1, 4);          // whole pixels, uneven
-    if (layout == 3) gap = g.integer(8, 32);             // eighths, uneven
-    if (layout == 4) gap = k.size() % 20 < 14 ? 8 : 16;  // runs of 1 and 2
-    if (layout == 5) gap = g.integer(3, 8);              // closer than pixels
-    k.push_back(k.back() + static_cast<float>(gap) / 8.0f);
-  }
+  std::vector<float> k = symwarp_harness::knots_until(first, end, [&](size_t n) {
+    int32_t gap = even_gap;                        // 0, 1: even
+    if (layout == 2) gap = 8 * g.integer(1, 4);    // whole pixels, uneven
+    if (layout == 3) gap = g.integer(8, 32);       // eighths, uneven
+    if (layout == 4) gap = n % 20 < 14 ? 8 : 16;   // runs of 1 and 2
+    if (layout == 5) gap = g.integer(3, 8);        // closer than pixels
+    return static_cast<float>(gap) / 8.0f;
+  });
   const int32_t last = static_cast<int32_t>(k.size()) - 1;
   if (g.percent(5)) k[static_cast<size_t>(g.integer(0, last))] = special(g);
   return k;
@@ -168,14 +159,13 @@ WarpCall make_dense_call(Generator& g) {
   c.knots_x = dense_knots(g, c.width);
   c.grid_h = static_cast<int32_t>(c.knots_y.size());
   c.grid_w = static_cast<int32_t>(c.knots_x.size());
-  const size_t fields = static_cast<size_t>(c.grid_h) * c.grid_w *
-                        (c.batch_entry && c.shared_grid == 0 ? c.batch : 1);
+  const size_t fields = c.fields_floats();
   const int32_t reaches[] = {2, 4, 40};
   const int32_t reach = reaches[g.integer(0, 2)];
   const int field_special = g.percent(50) ? 0 : g.percent(50) ? 1 : 5;
   c.disp_y = values(g, fields, reach, field_special);
   c.disp_x = values(g, fields, reach, field_special);
-  const size_t frames = static_cast<size_t>(c.batch) * c.height * c.width;
+  const size_t frames = c.frames_floats();
   c.src0 = values(g, frames, 4, 0);
   c.src1 = values(g, frames, 4, 0);
   return c;
@@ -222,14 +212,6 @@ uint64_t output_digest(const WarpCall& c) {
   d.add(dst0);
   d.add(dst1);
   return d.value();
-}
-
-std::string describe(const WarpCall& c, int index) {
-  std::ostringstream s;
-  s << "call " << index << ": " << (c.batch_entry ? "batch " : "single ") << c.batch << "x"
-    << c.height << "x" << c.width << " grid " << c.grid_h << "x" << c.grid_w << " lanczos "
-    << c.use_lanczos << " shared " << c.shared_grid;
-  return s.str();
 }
 
 struct Recorded {
@@ -290,7 +272,8 @@ void expect_recorded_bits(const CallSet& set) {
       int failures = 0;
       for (int i = 0; i < set.count && failures < 5; ++i) {
         const bool same = output_digest(calls[i]) == want.outputs[i];
-        EXPECT_TRUE(same) << describe(calls[i], i) << ", kernels "
+        EXPECT_TRUE(same) << "call " << i << ": " << symwarp_harness::describe(calls[i])
+                          << ", kernels "
                           << symwarp::target_name_for_test(target) << ", " << threads
                           << " threads";
         failures += same ? 0 : 1;

@@ -10,26 +10,26 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
-#include <limits>
 #include <vector>
 
 #include "call_harness.h"
+#include "special_values.h"
 #include "symwarp.h"
 #include "test_util.h"
 #include "warp/dispatch.h"
 
 namespace {
 
+using symwarp_harness::bit_difference;
 using symwarp_harness::bits;
-using symwarp_harness::first_bit_difference;
 using symwarp_harness::ForcedTarget;
+using symwarp_harness::kInf;
+using symwarp_harness::kNaN;
 using symwarp_harness::random_floats;
 using symwarp_harness::WarpCall;
+using symwarp_harness::WarpResult;
 using symwarp_harness::WarpShape;
 using symwarp_test::GuardedFloats;
-
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-const float kInf = std::numeric_limits<float>::infinity();
 
 // The inputs of every test: a per-item batch call (items with a field pair
 // each), which the entry points see as one batch call (per-item or shared
@@ -40,15 +40,12 @@ const char* entry_name(Entry e) {
   return e == Entry::kSingle ? "single" : e == Entry::kBatchPerItem ? "batch" : "batch shared";
 }
 
-struct Frames {
-  std::vector<float> dst0, dst1;
-};
-
 // One call on guarded copies of items [first, first + items) and of the
 // fields starting at item `field_item` (one pair when shared, else one per
-// item); returns both output frames of every item of the call.
-Frames guarded_call(const WarpCall& in, Entry entry, int32_t lanczos, GuardedFloats::Side side,
-                    int32_t first, int32_t items, int32_t field_item) {
+// item); returns its status and both output frames of every item of it.
+WarpResult guarded_call(const WarpCall& in, Entry entry, int32_t lanczos,
+                        GuardedFloats::Side side, int32_t first, int32_t items,
+                        int32_t field_item) {
   WarpShape call = in;
   call.batch_entry = entry != Entry::kSingle;
   call.batch = items;
@@ -60,22 +57,24 @@ Frames guarded_call(const WarpCall& in, Entry entry, int32_t lanczos, GuardedFlo
       d0(nullptr, frames, side), d1(nullptr, frames, side),
       dy(in.disp_y.data() + g0, fields, side), dx(in.disp_x.data() + g0, fields, side),
       ky(in.knots_y, side), kx(in.knots_x, side);
-  EXPECT_EQ(symwarp_harness::call_warp(call, {s0.data(), s1.data(), d0.data(), d1.data(),
-                                               dy.data(), dx.data(), ky.data(), kx.data()}),
-            SYMWARP_OK);
-  return {d0.to_vector(), d1.to_vector()};
+  const int32_t status = symwarp_harness::call_warp(
+      call, {s0.data(), s1.data(), d0.data(), d1.data(), dy.data(), dx.data(), ky.data(),
+             kx.data()});
+  return {status, d0.to_vector(), d1.to_vector()};
 }
 
 // Every item warped with its own field pair: by one per-item batch call, by
 // one single call per item, or by one shared-field batch call per item that
-// also carries a neighbouring item.
-Frames run(const WarpCall& in, Entry entry, int32_t lanczos, GuardedFloats::Side side) {
+// also carries a neighbouring item. The status is the first failing call's.
+WarpResult run(const WarpCall& in, Entry entry, int32_t lanczos, GuardedFloats::Side side) {
   if (entry == Entry::kBatchPerItem) return guarded_call(in, entry, lanczos, side, 0, in.batch, 0);
-  Frames out{std::vector<float>(in.src0.size()), std::vector<float>(in.src0.size())};
+  WarpResult out{SYMWARP_OK, std::vector<float>(in.src0.size()),
+                 std::vector<float>(in.src0.size())};
   for (int32_t n = 0; n < in.batch; ++n) {
     const int32_t first = entry == Entry::kSingle ? n : std::min(n, in.batch - 2);
     const int32_t items = entry == Entry::kSingle ? 1 : 2;
-    const Frames got = guarded_call(in, entry, lanczos, side, first, items, n);
+    const WarpResult got = guarded_call(in, entry, lanczos, side, first, items, n);
+    if (out.status == SYMWARP_OK) out.status = got.status;
     const size_t at = (n - first) * in.frame_floats();
     std::copy(got.dst0.begin() + at, got.dst0.begin() + at + in.frame_floats(),
               out.dst0.begin() + n * in.frame_floats());
@@ -85,21 +84,17 @@ Frames run(const WarpCall& in, Entry entry, int32_t lanczos, GuardedFloats::Side
   return out;
 }
 
-void expect_same_bits(const Frames& got, const Frames& want) {
-  EXPECT_EQ(first_bit_difference(got.dst0.data(), want.dst0.data(), got.dst0.size()), -1) << "dst0";
-  EXPECT_EQ(first_bit_difference(got.dst1.data(), want.dst1.data(), got.dst1.size()), -1) << "dst1";
-}
-
 // Runs the given entries with both samplers, both guard sides and every
 // kernel choice. Every result must equal the portable per-item batch result,
-// which is returned for each sampler.
-std::vector<Frames> check_everywhere(const WarpCall& in, std::initializer_list<Entry> entries) {
+// which must succeed and is returned for each sampler.
+std::vector<WarpResult> check_everywhere(const WarpCall& in, std::initializer_list<Entry> entries) {
   symwarp_test::ThreadCount team(2);
-  std::vector<Frames> portable;
+  std::vector<WarpResult> portable;
   for (int32_t lanczos : {0, 1}) {
     {
       ForcedTarget forced(symwarp::kPortableTarget);
       portable.push_back(run(in, Entry::kBatchPerItem, lanczos, GuardedFloats::kEnd));
+      EXPECT_EQ(portable.back().status, SYMWARP_OK) << (lanczos ? "lanczos" : "cubic");
     }
     for (Entry entry : entries)
       for (int64_t target : symwarp::available_targets_for_test())
@@ -109,7 +104,7 @@ std::vector<Frames> check_everywhere(const WarpCall& in, std::initializer_list<E
                        << (lanczos ? ", lanczos" : ", cubic")
                        << (side == GuardedFloats::kEnd ? ", guard after" : ", guard before"));
           ForcedTarget forced(target);
-          expect_same_bits(run(in, entry, lanczos, side), portable.back());
+          EXPECT_EQ(bit_difference(run(in, entry, lanczos, side), portable.back()), "");
         }
   }
   return portable;
@@ -172,10 +167,10 @@ TEST(GuardPages, EveryPairOfShiftsInOneBatch) {
     for (float hy : half_shifts(shape.height))
       for (float hx : half_shifts(shape.width)) shifts.push_back({hy, hx});
     const WarpCall in = uniform_shifts(shape, shifts);
-    const std::vector<Frames> portable = check_everywhere(in, {Entry::kBatchPerItem});
+    const std::vector<WarpResult> portable = check_everywhere(in, {Entry::kBatchPerItem});
 
     // Both outputs are all +0.0 where every tap of every sample lies outside.
-    for (const Frames& out : portable)
+    for (const WarpResult& out : portable)
       for (size_t n = 0; n < shifts.size(); ++n) {
         const Shift& s = shifts[n];
         if (!(std::isnan(s.hy) || std::isnan(s.hx) || std::fabs(s.hy) >= shape.height + 3 ||

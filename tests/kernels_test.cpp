@@ -3,22 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "grid/field_sampler.h"
 #include "kernels/cubic.h"
 #include "kernels/lanczos.h"
+#include "special_values.h"
 #include "test_util.h"
 
 namespace {
 
 using namespace symwarp;
 using symwarp_harness::bits;
+using symwarp_harness::kInf;
+using symwarp_harness::kNaN;
 using symwarp_test::GuardedFloats;
-
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-const float kInf = std::numeric_limits<float>::infinity();
 
 TEST(CubicWeights, ExactAtTellingFractions) {
   struct Row {

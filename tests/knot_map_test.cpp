@@ -2,19 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "grid/knot_map.h"
+#include "special_values.h"
 #include "test_util.h"
 
 namespace {
 
 using symwarp::build_knot_map;
+using symwarp_harness::kInf;
+using symwarp_harness::kNaN;
 using symwarp_test::GuardedFloats;
-
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-const float kInf = std::numeric_limits<float>::infinity();
 
 struct KnotCase {
   const char* name;

@@ -28,7 +28,6 @@
 namespace {
 
 using symwarp_harness::bits;
-using symwarp_harness::first_bit_difference;
 using symwarp_harness::ForcedTarget;
 using symwarp_harness::random_floats;
 
@@ -117,9 +116,7 @@ const float kSentinel = symwarp_harness::from_bits(0x7fa5a5a5u);
 
 // The first n floats at `got` must carry the bits of those at `want`.
 void expect_floats(const float* got, const float* want, size_t n, const char* where) {
-  const int64_t at = first_bit_difference(got, want, n);
-  EXPECT_EQ(at, -1) << where << ": " << (at < 0 ? 0.0f : got[at]) << " instead of "
-                    << (at < 0 ? 0.0f : want[at]);
+  EXPECT_EQ(symwarp_harness::bit_difference(got, want, n, where), "");
 }
 
 // A frame of 2^21 + 1 rows of 1024 identical columns (2^31 + 1024 elements)

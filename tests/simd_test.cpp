@@ -7,21 +7,25 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "conformance_cases.h"
+#include "knots.h"
+#include "special_values.h"
 #include "symwarp.h"
 #include "test_util.h"
 #include "warp/dispatch.h"
 
 namespace {
 
-using symwarp_harness::first_bit_difference;
+using symwarp_harness::bit_difference;
+using symwarp_harness::even_knots;
 using symwarp_harness::ForcedTarget;
-using symwarp_harness::from_bits;
+using symwarp_harness::kInf;
+using symwarp_harness::kNaN;
 using symwarp_harness::WarpCall;
 using symwarp_harness::WarpResult;
 using symwarp_test::GuardedFloats;
@@ -87,19 +91,6 @@ TEST(TargetHooks, FramesOfTwoToThe31ElementsOrMoreTakeThePortableKernels) {
 
 // --- random calls ---------------------------------------------------------------
 
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-const float kInf = std::numeric_limits<float>::infinity();
-
-// Values that take unusual paths through the arithmetic: NaNs of both signs
-// and several payloads (one signalling), infinities, zeros of both signs,
-// denormals, and magnitudes that overflow products.
-const std::vector<float>& special_values() {
-  static const std::vector<float> values = {
-      kNaN,  -kNaN, from_bits(0x7fc12345u), from_bits(0xffa00001u), from_bits(0x7f800001u),
-      kInf,  -kInf, 0.0f, -0.0f, 1e-45f, -3e-39f, 1e-30f, 3e38f, -1e38f, 1e20f};
-  return values;
-}
-
 struct Rng {
   std::mt19937 engine;
   explicit Rng(uint32_t seed) : engine(seed) {}
@@ -108,7 +99,10 @@ struct Rng {
   }
   int integer(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(engine); }
   bool chance(double p) { return std::bernoulli_distribution(p)(engine); }
-  float special() { return special_values()[integer(0, int(special_values().size()) - 1)]; }
+  float special() {
+    return symwarp_harness::special_float(
+        size_t(integer(0, int(symwarp_harness::kSpecialFloatCount) - 1)));
+  }
   // Mostly ordinary values in [lo, hi], a `p_special` share of specials.
   std::vector<float> floats(size_t n, float lo, float hi, double p_special) {
     std::vector<float> v(n);
@@ -124,7 +118,7 @@ std::vector<float> random_knots(Rng& rng, int count, int size) {
   const float span = float(size - 1);
   switch (rng.integer(0, 4)) {
     case 0:  // evenly spaced over the frame
-      for (int i = 0; i < count; ++i) k[i] = count > 1 ? i * span / (count - 1) : 0;
+      k = even_knots(count, size);
       break;
     case 1: {  // uneven, increasing, starting before and ending after the frame
       float p = rng.uniform(-8, 2);
@@ -188,19 +182,8 @@ WarpResult run_portable(const WarpCall& c) {
   return run(c, GuardedFloats::kEnd);
 }
 
-void expect_same_bits(const WarpResult& want, const WarpResult& got, const std::string& what) {
-  ASSERT_EQ(got.status, want.status) << what;
-  const int64_t d0 = first_bit_difference(want.dst0.data(), got.dst0.data(), want.dst0.size());
-  const int64_t d1 = first_bit_difference(want.dst1.data(), got.dst1.data(), want.dst1.size());
-  EXPECT_EQ(d0, -1) << what << " dst0";
-  EXPECT_EQ(d1, -1) << what << " dst1";
-}
-
 std::string describe(const WarpCall& c, int index) {
-  return "call " + std::to_string(index) + ": batch " + std::to_string(c.batch) + " " +
-         std::to_string(c.height) + "x" + std::to_string(c.width) + " grid " +
-         std::to_string(c.grid_h) + "x" + std::to_string(c.grid_w) +
-         (c.use_lanczos ? " lanczos" : " cubic") + (c.shared_grid ? "" : " own fields");
+  return "call " + std::to_string(index) + ": " + symwarp_harness::describe(c);
 }
 
 class SimdTarget : public ::testing::TestWithParam<int64_t> {};
@@ -220,7 +203,7 @@ TEST_P(SimdTarget, RandomCallsMatchPortableBitForBit) {
       const WarpResult want = run_portable(c);
       ForcedTarget forced(GetParam());
       for (auto side : {GuardedFloats::kEnd, GuardedFloats::kStart})
-        expect_same_bits(want, run(c, side), describe(c, index));
+        EXPECT_EQ(bit_difference(run(c, side), want), "") << describe(c, index);
       ++index;
       if (HasFailure()) return;
     }
@@ -242,19 +225,14 @@ TEST_P(SimdTarget, BorderModesAndTimesMatchPortableBitForBit) {
       if (round % 2 == 1) {  // smooth
         c.disp_y = rng.floats(c.disp_y.size(), -3, 3, 0);
         c.disp_x = rng.floats(c.disp_x.size(), -3, 3, 0);
-        c.knots_y.clear(), c.knots_x.clear();
-        for (int k = 0; k < c.grid_h; ++k)
-          c.knots_y.push_back(c.grid_h > 1 ? k * (c.height - 1) / float(c.grid_h - 1) : 0);
-        for (int k = 0; k < c.grid_w; ++k)
-          c.knots_x.push_back(c.grid_w > 1 ? k * (width - 1) / float(c.grid_w - 1) : 0);
+        c.knots_y = even_knots(c.grid_h, c.height);
+        c.knots_x = even_knots(c.grid_w, width);
       }
       c.border = rng.integer(SYMWARP_BORDER_ZEROS, SYMWARP_BORDER_REFLECT);
       c.time = times[rng.integer(0, 5)];
       const WarpResult want = run_portable(c);
       ForcedTarget forced(GetParam());
-      expect_same_bits(want, run(c, GuardedFloats::kEnd),
-                       describe(c, index) + " border " + std::to_string(c.border) + " time " +
-                           std::to_string(c.time));
+      EXPECT_EQ(bit_difference(run(c, GuardedFloats::kEnd), want), "") << describe(c, index);
       ++index;
       if (HasFailure()) return;
     }
@@ -277,13 +255,12 @@ TEST_P(SimdTarget, SmoothMotionMatchesPortableBitForBit) {
         c.src1 = rng.floats(size_t(c.height) * width, -1, 1, p_special);
         c.disp_y = rng.floats(20, -5, 5, 0);
         c.disp_x = rng.floats(20, -5, 5, 0);
-        c.knots_y = {0, 12, 24, 36};
-        c.knots_x.clear();
-        for (int k = 0; k < 5; ++k) c.knots_x.push_back(k * (width - 1) / 4.0f);
+        c.knots_y = even_knots(c.grid_h, c.height);
+        c.knots_x = even_knots(c.grid_w, width);
         const WarpResult want = run_portable(c);
         ForcedTarget forced(GetParam());
         const std::string what = describe(c, width) + (p_special > 0 ? ", special pixels" : "");
-        expect_same_bits(want, run(c, GuardedFloats::kEnd), what);
+        EXPECT_EQ(bit_difference(run(c, GuardedFloats::kEnd), want), "") << what;
       }
 }
 
@@ -304,8 +281,8 @@ TEST_P(SimdTarget, FarLanesInsideAWindowMatchPortableBitForBit) {
   c.shared_grid = 1;
   c.src0 = rng.floats(size_t(c.height) * c.width, -1, 1, 0);
   c.src1 = rng.floats(size_t(c.height) * c.width, -1, 1, 0);
-  c.knots_y = {0, 23};
-  for (int k = 0; k < c.grid_w; ++k) c.knots_x.push_back(float(k));
+  c.knots_y = even_knots(c.grid_h, c.height);
+  c.knots_x = even_knots(c.grid_w, c.width);
   const std::vector<float> uniform(size_t(c.grid_h) * c.grid_w, 0.25f);
   for (int32_t lanczos : {0, 1})
     for (float special : specials)
@@ -316,9 +293,8 @@ TEST_P(SimdTarget, FarLanesInsideAWindowMatchPortableBitForBit) {
           (in_y ? c.disp_y : c.disp_x)[size_t(k % 2) * c.grid_w + k] = special;
           const WarpResult want = run_portable(c);
           ForcedTarget forced(GetParam());
-          expect_same_bits(want, run(c, GuardedFloats::kEnd),
-                           describe(c, k) + (in_y ? " y" : " x") + " knot " +
-                               std::to_string(special));
+          EXPECT_EQ(bit_difference(run(c, GuardedFloats::kEnd), want), "")
+              << describe(c, k) << (in_y ? " y" : " x") << " knot " << special;
           if (HasFailure()) return;
         }
 }
@@ -341,11 +317,12 @@ TEST_P(SimdTarget, CoarseAndWholeFractionsMatchPortableBitForBit) {
         c.disp_y.push_back(step > 0 ? std::round(dy / step) * step : dy);
         c.disp_x.push_back(step > 0 ? std::round(dx / step) * step : dx);
       }
-      c.knots_y = {0, 4};
-      for (int k = 0; k < 9; ++k) c.knots_x.push_back(k * 4098 / 8.0f);
+      c.knots_y = even_knots(c.grid_h, c.height);
+      c.knots_x = even_knots(c.grid_w, c.width);
       const WarpResult want = run_portable(c);
       ForcedTarget forced(GetParam());
-      expect_same_bits(want, run(c, GuardedFloats::kEnd), describe(c, int(step * 1000)));
+      EXPECT_EQ(bit_difference(run(c, GuardedFloats::kEnd), want), "")
+          << describe(c, int(step * 1000));
     }
 }
 
@@ -359,10 +336,8 @@ struct DenseLayout {
 };
 
 std::vector<float> layout_knots(const DenseLayout& layout, Rng& rng, int size) {
-  std::vector<float> k{layout.start};
-  while (k.back() < float(size - 1) + layout.beyond)
-    k.push_back(k.back() + layout.gap(rng, int(k.size())));
-  return k;
+  return symwarp_harness::knots_until(layout.start, float(size - 1) + layout.beyond,
+                                      [&](size_t n) { return layout.gap(rng, int(n)); });
 }
 
 TEST_P(SimdTarget, DenseKnotsMatchPortableBitForBit) {
@@ -407,30 +382,22 @@ TEST_P(SimdTarget, DenseKnotsMatchPortableBitForBit) {
           c.disp_x = rng.floats(field, -3, 3, p_special);
           const WarpResult want = run_portable(c);
           ForcedTarget forced(GetParam());
-          expect_same_bits(want, run(c, GuardedFloats::kEnd),
-                           describe(c, width) + ", knots " + layout.name +
-                               (p_special > 0 ? ", special knot values" : ""));
+          EXPECT_EQ(bit_difference(run(c, GuardedFloats::kEnd), want), "")
+              << describe(c, width) << ", knots " << layout.name
+              << (p_special > 0 ? ", special knot values" : "");
           if (HasFailure()) return;
         }
 }
 
 TEST_P(SimdTarget, ConformanceCasesOnOneAndSeveralThreads) {
-  static const std::vector<symwarp_test::WarpCase> cases =
-      symwarp_test::read_warp_cases(symwarp_test::data_path("warp-cases.bin"));
+  static const std::vector<symwarp_harness::WarpCase> cases =
+      symwarp_harness::read_warp_cases(symwarp_test::data_path("warp-cases.bin"));
   ForcedTarget forced(GetParam());
   for (int threads : {1, 3}) {
     symwarp_test::ThreadCount team(threads);
-    for (size_t i = 0; i < cases.size(); ++i) {
-      const auto& c = cases[i];
-      // Failing calls must leave the outputs as stored (their state before).
-      std::vector<float> out0 = c.status ? c.dst0 : std::vector<float>(c.dst0.size(), -7.0f);
-      std::vector<float> out1 = c.status ? c.dst1 : std::vector<float>(c.dst1.size(), -7.0f);
-      const int32_t status = symwarp_harness::call_warp(
-          c.call, symwarp_harness::arrays_of(c.call, out0.data(), out1.data()));
-      ASSERT_EQ(status, c.status) << "case " << i;
-      EXPECT_EQ(first_bit_difference(out0.data(), c.dst0.data(), out0.size()), -1) << "case " << i;
-      EXPECT_EQ(first_bit_difference(out1.data(), c.dst1.data(), out1.size()), -1) << "case " << i;
-    }
+    for (size_t i = 0; i < cases.size(); ++i)
+      EXPECT_EQ(bit_difference(symwarp_harness::replay(cases[i]), cases[i].want), "")
+          << "case " << i << " threads " << threads;
   }
 }
 

@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: Apache-2.0 */
-// GoogleTest-side helpers shared by the test programs: guard-page buffers,
-// thread counts, the digest of recorded results and the conformance-case reader (call_harness.h holds what
-// fuzzers and benchmarks share too).
+// Helpers the test programs share beyond the harness (tests/harness, which
+// fuzzers and benchmarks share too): guard-page buffers, thread counts, the
+// digest of recorded results and the path of the recorded data.
 #ifndef SYMWARP_TESTS_TEST_UTIL_H
 #define SYMWARP_TESTS_TEST_UTIL_H
 
@@ -86,17 +86,6 @@ class Digest {
  private:
   uint64_t hash_ = 0xcbf29ce484222325ull;
 };
-
-// A conformance case: the call, its status, and the outputs it must leave
-// (as they were before the call when it fails).
-struct WarpCase {
-  symwarp_harness::WarpCall call;
-  int32_t status;
-  std::vector<float> dst0, dst1;
-};
-
-// Reads the conformance file; aborts the test program on a malformed file.
-std::vector<WarpCase> read_warp_cases(const std::string& path);
 
 // Path of a file in tests/data.
 std::string data_path(const std::string& name);

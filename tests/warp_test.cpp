@@ -9,16 +9,21 @@
 #include <vector>
 
 #include "kernels/cubic.h"
+#include "knots.h"
+#include "special_values.h"
 #include "symwarp.h"
 #include "test_util.h"
 
 namespace {
 
 using symwarp_harness::arrays_of;
+using symwarp_harness::bit_difference;
 using symwarp_harness::bits;
 using symwarp_harness::call_warp;
 using symwarp_harness::first_bit_difference;
 using symwarp_harness::item_of;
+using symwarp_harness::kInf;
+using symwarp_harness::kNaN;
 using symwarp_harness::random_floats;
 using symwarp_harness::run;
 using symwarp_harness::WarpArrays;
@@ -26,15 +31,6 @@ using symwarp_harness::WarpCall;
 using symwarp_harness::WarpResult;
 using symwarp_harness::WarpShape;
 using symwarp_test::GuardedFloats;
-
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-const float kInf = std::numeric_limits<float>::infinity();
-
-std::vector<float> spaced_knots(int n, float step) {
-  std::vector<float> k(n);
-  for (int i = 0; i < n; ++i) k[i] = i * step;
-  return k;
-}
 
 // A call of `items` items (the batch entry for more than one) with random
 // frames and fields, shared or one pair per item, on knots spread evenly over
@@ -45,20 +41,10 @@ WarpCall problem(int32_t h, int32_t w, int32_t gh, int32_t gw, int32_t items = 1
   p.batch_entry = items > 1;
   p.batch = items, p.height = h, p.width = w, p.grid_h = gh, p.grid_w = gw;
   p.shared_grid = shared ? 1 : 0;
-  p.src0 = random_floats(p.frames_floats(), 1, -1, 1);
-  p.src1 = random_floats(p.frames_floats(), 2, -1, 1);
-  p.disp_y = random_floats(p.fields_floats(), 3, -3, 3);
-  p.disp_x = random_floats(p.fields_floats(), 4, -3, 3);
-  p.knots_y = spaced_knots(gh, gh > 1 ? (h - 1.0f) / (gh - 1) : 0);
-  p.knots_x = spaced_knots(gw, gw > 1 ? (w - 1.0f) / (gw - 1) : 0);
+  symwarp_harness::fill_random(p, 1, 3);
+  p.knots_y = symwarp_harness::even_knots(gh, h);
+  p.knots_x = symwarp_harness::even_knots(gw, w);
   return p;
-}
-
-void expect_same_bits(const WarpResult& a, const WarpResult& b) {
-  ASSERT_EQ(a.status, b.status);
-  ASSERT_EQ(a.dst0.size(), b.dst0.size());
-  EXPECT_EQ(first_bit_difference(a.dst0.data(), b.dst0.data(), a.dst0.size()), -1) << "dst0";
-  EXPECT_EQ(first_bit_difference(a.dst1.data(), b.dst1.data(), a.dst1.size()), -1) << "dst1";
 }
 
 // --- argument checks --------------------------------------------------------
@@ -198,7 +184,7 @@ TEST(Warp, EveryNonzeroFlagSelectsLanczos) {
   EXPECT_NE(first_bit_difference(cubic.dst0.data(), lanczos.dst0.data(), cubic.dst0.size()), -1);
   for (int32_t flag : {2, -1, std::numeric_limits<int32_t>::min()}) {
     p.use_lanczos = flag;
-    expect_same_bits(run(p), lanczos);
+    EXPECT_EQ(bit_difference(run(p), lanczos), "") << "flag " << flag;
   }
 }
 
@@ -228,7 +214,7 @@ TEST(Batch, OneItemEqualsSingleCallWhateverSharedGrid) {
   p.batch_entry = true;
   for (int32_t shared : {0, 1, 7, -1}) {
     p.shared_grid = shared;
-    expect_same_bits(run(p), single);
+    EXPECT_EQ(bit_difference(run(p), single), "") << "shared_grid " << shared;
   }
 }
 
@@ -294,7 +280,7 @@ TEST(Threads, SameBitsOnOneTwoAndManyThreads) {
     }
     for (int threads : {2, 5, 17, 64}) {
       symwarp_test::ThreadCount team(threads);
-      expect_same_bits(run(p), reference);
+      EXPECT_EQ(bit_difference(run(p), reference), "") << threads << " threads";
     }
   }
 }

@@ -1,41 +1,25 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // One warp call as tests, fuzzers and benchmarks describe and run it: sizes,
-// flags and arrays, the entry point it goes through, running it, taking one
-// batch item, float bits, random floats and a forced kernel choice. Header
-// only and free of any test framework, so that every harness can use it.
+// flags and arrays, the entry point it goes through, running it, comparing
+// two results bit for bit, taking one batch item, random inputs and a forced
+// kernel choice. Header only and free of any test framework, so that every
+// harness can use it; the inputs it fills calls with are in float_bits.h,
+// special_values.h and knots.h beside it.
 #ifndef SYMWARP_TESTS_HARNESS_CALL_HARNESS_H
 #define SYMWARP_TESTS_HARNESS_CALL_HARNESS_H
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "float_bits.h"
 #include "symwarp.h"
 #include "symwarp_ext.h"
 #include "warp/dispatch.h"
 
 namespace symwarp_harness {
-
-inline uint32_t bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
-
-inline float from_bits(uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, sizeof f);
-  return f;
-}
-
-// Index of the first element whose bits differ, or -1.
-inline int64_t first_bit_difference(const float* a, const float* b, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (bits(a[i]) != bits(b[i])) return static_cast<int64_t>(i);
-  return -1;
-}
 
 // n floats drawn uniformly from [lo, hi), the same for the same seed.
 inline std::vector<float> random_floats(size_t n, uint32_t seed, float lo, float hi) {
@@ -75,10 +59,30 @@ struct WarpShape {
   }
 };
 
+// The shape in a failure message: "batch 3x5x7 grid 2x4 lanczos 1 shared 0
+// border 0 time 0.5".
+inline std::string describe(const WarpShape& s) {
+  return std::string(s.batch_entry ? "batch " : "single ") + std::to_string(s.batch) + "x" +
+         std::to_string(s.height) + "x" + std::to_string(s.width) + " grid " +
+         std::to_string(s.grid_h) + "x" + std::to_string(s.grid_w) + " lanczos " +
+         std::to_string(s.use_lanczos) + " shared " + std::to_string(s.shared_grid) +
+         " border " + std::to_string(s.border) + " time " + std::to_string(s.time);
+}
+
 // A call's inputs: frames and fields of every item, and the knots.
 struct WarpCall : WarpShape {
   std::vector<float> src0, src1, disp_y, disp_x, knots_y, knots_x;
 };
+
+// Fills the frames of `c` with random floats in [-1, 1) from seeds `seed`
+// and seed + 1, its fields with random floats in [-reach, reach) from seeds
+// seed + 2 and seed + 3, sized from its shape; the knots are left alone.
+inline void fill_random(WarpCall& c, uint32_t seed, float reach) {
+  c.src0 = random_floats(c.frames_floats(), seed, -1, 1);
+  c.src1 = random_floats(c.frames_floats(), seed + 1, -1, 1);
+  c.disp_y = random_floats(c.fields_floats(), seed + 2, -reach, reach);
+  c.disp_x = random_floats(c.fields_floats(), seed + 3, -reach, reach);
+}
 
 // The eight arrays of a call in parameter order. The outputs are written
 // through kDst0 and kDst1, which must point to writable memory.
@@ -123,10 +127,17 @@ inline WarpResult run(const WarpCall& c, float fill0 = -7.0f, float fill1 = -7.0
   return r;
 }
 
+// "" when `got` has the status of `want` and the bits of both its outputs,
+// else the first difference (status, then dst0, then dst1).
+inline std::string bit_difference(const WarpResult& got, const WarpResult& want) {
+  if (got.status != want.status)
+    return "status " + std::to_string(got.status) + " instead of " + std::to_string(want.status);
+  const std::string dst0 = bit_difference(got.dst0, want.dst0, "dst0");
+  return dst0.empty() ? bit_difference(got.dst1, want.dst1, "dst1") : dst0;
+}
+
 inline bool same_bits(const WarpResult& a, const WarpResult& b) {
-  return a.status == b.status && a.dst0.size() == b.dst0.size() &&
-         first_bit_difference(a.dst0.data(), b.dst0.data(), a.dst0.size()) == -1 &&
-         first_bit_difference(a.dst1.data(), b.dst1.data(), a.dst1.size()) == -1;
+  return bit_difference(a, b).empty();
 }
 
 // Item n of a batch call as a single call on that item alone.

@@ -25,12 +25,16 @@
 #include <string>
 #include <vector>
 
+#include "float_bits.h"
 #include "image_io.h"
+#include "special_values.h"
 #include "symwarp.h"
 #include "symwarp_ext.h"
 
 namespace fs = std::filesystem;
 using symwarp_cli::ImageStack;
+using symwarp_harness::kInf;
+using symwarp_harness::kNaN;
 
 namespace {
 
@@ -293,8 +297,7 @@ Warped direct_warp(const ImageStack& f0, const ImageStack& f1, const ImageStack&
 }
 
 void expect_same_bits(const std::vector<float>& expected, const ImageStack& got) {
-  ASSERT_EQ(got.pixels.size(), expected.size());
-  EXPECT_EQ(std::memcmp(got.pixels.data(), expected.data(), 4 * expected.size()), 0);
+  EXPECT_EQ(symwarp_harness::bit_difference(got.pixels, expected, "pixels"), "");
 }
 
 // Every regular file's contents by name, directories marked with a slash.
@@ -538,7 +541,7 @@ TEST(WarpCommand, NoCheckHandsBadValuesToTheLibrary) {
   TempDir dir;
   write_good_inputs(dir);
   ImageStack field = stack_of(2, kGridH, kGridW, 3, -3, 3);
-  field.plane(0)[5] = NAN;
+  field.plane(0)[5] = kNaN;
   symwarp_cli::write_float_tiff(dir / "field.tif", field);
   write_text(dir / "ky.txt", "0\n12\n9\n");
   const std::vector<std::string> args = job_with([](Job& j) { j.knots.push_back("--no-check"); });
@@ -711,10 +714,10 @@ TEST(WarpCommand, BadInputFailsWithOneLineAndLeavesNoFile) {
       {"field of three samples",
        [](const TempDir& d) { write_raw_tiff(d / "f3s.tif", 3, 32, SAMPLEFORMAT_IEEEFP); },
        job_with([](Job& j) { j.field = "f3s.tif"; }), 2, "f3s.tif: 3 samples per pixel"},
-      {"NaN in the field", bad_field("fnan.tif", 1, 2 * kGridW + 3, NAN, 1),
+      {"NaN in the field", bad_field("fnan.tif", 1, 2 * kGridW + 3, kNaN, 1),
        job_with([](Job& j) { j.field = "fnan.tif"; }), 2,
        "fnan.tif: page 2 (column component), knot (2, 3) = nan: displacements must be finite"},
-      {"infinity in a two-sample field", bad_field("finf.tif", 0, kGridW, INFINITY, 2),
+      {"infinity in a two-sample field", bad_field("finf.tif", 0, kGridW, kInf, 2),
        job_with([](Job& j) { j.field = "finf.tif"; }), 2,
        "finf.tif: page 1, sample 1 (row component), knot (1, 0) = inf"},
       {"knot count differs from the field", text("k2.txt", "0\n19\n"),
@@ -920,8 +923,8 @@ TEST(ImageIo, IntegerLevelsRoundHalfAwayFromZeroAndClamp) {
   } cases[] = {
       {2.5, 0, 255, 3},          {2.4999, 0, 255, 2},        {-2.5, -32768, 32767, -3},
       {-0.5, -32768, 32767, -1}, {-0.49, -32768, 32767, 0},  {255.49, 0, 255, 255},
-      {-3, 0, 255, 0},           {1e30, 0, 65535, 65535},    {-INFINITY, -32768, 32767, -32768},
-      {INFINITY, 0, 255, 255},   {NAN, 0, 65535, 0},         {NAN, -32768, 32767, 0},
+      {-3, 0, 255, 0},           {1e30, 0, 65535, 65535},    {-kInf, -32768, 32767, -32768},
+      {kInf, 0, 255, 255},       {kNaN, 0, 65535, 0},        {kNaN, -32768, 32767, 0},
   };
   for (const auto& c : cases)
     EXPECT_EQ(symwarp_cli::integer_level(c.value, c.lo, c.hi), c.level) << c.value;
@@ -1122,7 +1125,7 @@ TEST(WarpCommand, HeaderMistakesAreRefusedBeforeAnyPixel) {
       {"NaN in the field",
        [](const TempDir& d) {
          ImageStack field = stack_of(6, kGridH, kGridW, 3, -3, 3);
-         field.plane(5)[7] = NAN;
+         field.plane(5)[7] = kNaN;
          symwarp_cli::write_float_tiff(d / "fn.tif", field);
        },
        [](Job& j) { j.field = "fn.tif"; }, 2, "fn.tif: page 6 (column component of pair 3)"},
