@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // The benchmark problem: a frame pair of height x width with a displacement
 // field of a few pixels on a knot grid of the given spacing whose last knot
 // lies on or past the last pixel (65 x 65 knots for 4096 x 4096 at 64).

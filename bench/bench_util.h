@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // Small pieces the benchmark programs share: their flags and the median of
 // their timings.
 #ifndef SYMWARP_BENCH_BENCH_UTIL_H

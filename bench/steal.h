@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // Steal time: the share of a measurement during which the hypervisor ran
 // something else on the virtual CPUs this process may use, from the per-CPU
 // lines of /proc/stat. On a shared host a benchmark with a few percent stolen

@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // Float values drawn from fuzzer input, biased toward the values that break
 // index arithmetic: NaN, infinities, huge magnitudes, the int32 limits,
 // denormals and signed zeros (tests/harness/special_values.h).

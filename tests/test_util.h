@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // Helpers the test programs share beyond the harness (tests/harness, which
 // fuzzers and benchmarks share too): guard-page buffers, thread counts, the
 // digest of recorded results and the path of the recorded data.

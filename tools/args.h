@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // The command line: which command to run and its options.
 #ifndef SYMWARP_TOOLS_ARGS_H
 #define SYMWARP_TOOLS_ARGS_H

@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // The one error type of the tool: a message for stderr and the exit code it
 // ends the program with.
 #ifndef SYMWARP_TOOLS_CLI_ERROR_H

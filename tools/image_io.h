@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // Reading and writing the images the tool works on: TIFF (one page or a
 // stack of pages of uint8, uint16, int16, float32 or float64 samples, any
 // number of samples per pixel, interleaved or planar) and 8/16-bit PNG (grey,

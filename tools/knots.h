@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // Knot positions along one axis of the displacement grid: read from a text
 // file or laid out at a fixed spacing.
 #ifndef SYMWARP_TOOLS_KNOTS_H

@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // A one-line progress bar on stderr, drawn only when stderr is a terminal so
 // that logs and pipes stay clean.
 #ifndef SYMWARP_TOOLS_PROGRESS_H

@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // An output written under a hidden temporary name in its own directory and
 // renamed into place only when complete, so that a failure (or Ctrl-C) never
 // leaves a partial file under the name the user asked for.

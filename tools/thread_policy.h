@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // The team of threads each library call of the tool runs on.
 //
 // A call waits for the slowest thread of its team, so a team larger than the

@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // The checks that --no-check turns off: every displacement finite, every knot
 // finite and strictly increasing. The library gives such input a defined
 // result (mostly zeros), so without them a mistake would pass unseen.

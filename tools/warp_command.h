@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // `symwarp warp`: reads a frame pair (or a stack of pairs), its field and
 // knots, warps them to the midpoint, channel by channel, and writes both
 // outputs in the layout of their frames. A stack goes through a few pages

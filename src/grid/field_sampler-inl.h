@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // Vector form of the field sampler in field_sampler.h, one pixel per lane:
 // the row half fixed for an image row, and both displacement components at
 // the lanes' knot columns. Included once per SIMD target, hence the toggled

@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // The displacement field sampler: cubic convolution over the knot grid,
 // extended by its edge values (clamped tap indices), at a knot coordinate
 // from the knot maps (knot_map.h). field_sampler-inl.h is its vector form.

@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // Knot inversion: pixel position -> fractional knot coordinate along one axis.
 #ifndef SYMWARP_GRID_KNOT_MAP_H
 #define SYMWARP_GRID_KNOT_MAP_H

@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // Border modes of the image samplers: what a tap outside the frame reads.
 // The samplers of cubic.h and lanczos.h skip such taps (zeros); the bordered
 // samplers here read the edge pixel (replicate) or the pixel mirrored about

@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // Vector form of cubic_weights (cubic.h), one fraction per lane. Included
 // once per SIMD target (Highway's foreach_target), hence the toggled include
 // guard.

@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // Keys cubic convolution (a = -0.75): the weights, shared with the field
 // sampler (grid/field_sampler.h), and the image sampler (zero outside).
 // Inline so the row loops can fuse them.

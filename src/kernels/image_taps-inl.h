@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // Vector form of the zero-extended image samplers (sample_image_cubic,
 // sample_image_lanczos): one sample position per lane, the taps x taps
 // neighbourhood summed exactly as sum_image_taps (image_taps.h) does. Included once per SIMD

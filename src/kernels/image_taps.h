@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // The bounded tap sum of the zero-extended image samplers (sample_image_cubic,
 // sample_image_lanczos). image_taps-inl.h is its vector form.
 #ifndef SYMWARP_KERNELS_IMAGE_TAPS_H

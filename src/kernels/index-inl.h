@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // Vector index helpers shared by the SIMD field and image samplers: float to
 // index conversion and lane helpers. Included once per SIMD target (Highway's
 // foreach_target), hence the toggled include guard.

@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // Index helpers shared by the field and image samplers: float -> integer
 // conversions that are defined for every float.
 #ifndef SYMWARP_KERNELS_INDEX_H

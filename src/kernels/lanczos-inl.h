@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // Vector form of lanczos_weights (lanczos.h) for both frames' fractions at
 // once, one pixel per lane.
 // Included once per SIMD target, hence the toggled include guard.

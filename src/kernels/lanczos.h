@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // Tabulated Lanczos-3: the per-call weight table and the 6x6 image sampler.
 #ifndef SYMWARP_KERNELS_LANCZOS_H
 #define SYMWARP_KERNELS_LANCZOS_H

@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // The scratch memory of one warp call, owned in one place: the knot-row map,
 // the knot-column map with the field sampler's column half built from it,
 // and the Lanczos table when the call samples with Lanczos-3.

@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // Choice of the per-row kernel, made once per call before the parallel loop.
 #ifndef SYMWARP_WARP_DISPATCH_H
 #define SYMWARP_WARP_DISPATCH_H

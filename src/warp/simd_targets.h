@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // The SIMD targets the vector row kernels are built for. Included before any
 // Highway header by every file that compiles, lists or dispatches them, so
 // that all of them see the same HWY_TARGETS.

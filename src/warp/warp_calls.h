@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // The checked warp call behind both exported entry points and the extension
 // library's (ext.cpp), with the options only the extension exposes.
 #ifndef SYMWARP_WARP_WARP_CALLS_H

@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // The per-row step of the warp, shared by the single and the batch call and
 // by every instruction-set version of it.
 #ifndef SYMWARP_WARP_WARP_ROW_H

@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // Vectorised row kernels (warp_row_simd.cpp), one per SIMD target Highway
 // builds. dispatch.cpp decides when they serve.
 #ifndef SYMWARP_WARP_WARP_ROW_SIMD_H

@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // `symwarp demo`: warps a synthetic pair with both samplers, reports how well
 // the outputs line up and writes a picture of it.
 #ifndef SYMWARP_TOOLS_DEMO_DEMO_COMMAND_H

@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // A 5 x 7 pixel font for the demo picture's labels: capital letters, digits
 // and a little punctuation.
 #ifndef SYMWARP_TOOLS_DEMO_FONT_H

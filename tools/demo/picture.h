@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // The demo picture: the inputs, the warped outputs and what is left of their
 // difference, side by side.
 #ifndef SYMWARP_TOOLS_DEMO_PICTURE_H

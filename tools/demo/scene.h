@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 // The demo's synthetic input: a textured scene seen twice, moved by a known
 // smooth motion that is given to the warp on an uneven knot grid.
 #ifndef SYMWARP_TOOLS_DEMO_SCENE_H
